@@ -1,0 +1,11 @@
+// The functions and types that the module registers, and where they come from.
+#pragma once
+
+#include <Python.h>
+
+namespace merlux {
+
+// loads(json, /, object_hook=None)
+PyObject* loads_entry(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
+}  // namespace merlux
