@@ -112,7 +112,7 @@ void add_location_note(PyObject* exception, std::size_t position) {
 
 PyObject* raise_decode_failure(DecodeFailure&& failure) {
     CapturedError error = decode_exception(failure);
-    if (!error.empty()) add_location_note(error.exception(), failure.position);
+    if (!error.empty() && failure.located) add_location_note(error.exception(), failure.position);
     return error.restore();
 }
 

@@ -36,6 +36,7 @@ struct DecodeFailure {
     std::size_t utf8_offset = 0;       // InvalidUtf8Sequence: first bad byte of the text
     std::uint8_t utf8_length = 0;      // InvalidUtf8Sequence: 1 to 3, or 0 for "ends inside"
     std::size_t position = 0;          // bytes before the point where decoding stopped
+    bool located = true;               // false for InternalFailure, which carries no note
 };
 
 // Raises the exception for a decoder failure with the note "at input location N".

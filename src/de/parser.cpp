@@ -1,11 +1,174 @@
+// The building parser: the grammar's walker with a policy that makes Python
+// objects, passes every completed object through object_hook, and keeps two
+// references per open container.
 #include "de/parser.h"
 
-namespace merlux::de {
+#include "de/number.h"
+#include "de/string_body.h"
+#include "de/walker.h"
+#include "growable.h"
+#include "owned.h"
 
-PyObject* parse_document(const unsigned char*, std::size_t length, PyObject*, DecodeFailure* failure) {
-    failure->kind = DecodeErrorKind::UnexpectedEof;
-    failure->position = length;
-    return nullptr;
+namespace merlux::de {
+namespace {
+
+// Finishes a string by asking the interpreter for the str; its strict UTF-8
+// decoder is the check on the bytes between escapes.
+struct MakeStr {
+    Owned* result;
+
+    bool plain(const unsigned char* bytes, std::size_t length, DecodeFailure* failure) noexcept {
+        return make(bytes, length, failure);
+    }
+    bool decoded(ByteBuffer& text, DecodeFailure* failure) noexcept {
+        return make(text.data(), text.size(), failure);
+    }
+    bool make(const unsigned char* bytes, std::size_t length, DecodeFailure* failure) noexcept {
+        *result = Owned::steal(PyUnicode_FromStringAndSize(reinterpret_cast<const char*>(bytes),
+                                                           static_cast<Py_ssize_t>(length)));
+        if (*result) return true;
+        failure->kind = DecodeErrorKind::PythonError;
+        failure->error = CapturedError::fetch();
+        return false;
+    }
+};
+
+// One open container: an object's dict and the key whose value is being
+// read, or (dict null) an array's list in `slot`. The stack owns both.
+struct ContainerFrame {
+    PyObject* target_dict;
+    PyObject* slot;
+};
+
+class DocumentBuilder {
+public:
+    using Value = Owned;
+
+    DocumentBuilder(PyObject* hook, DecodeFailure* failure) noexcept : hook_(hook), failure_(failure) {}
+    DocumentBuilder(const DocumentBuilder&) = delete;
+    DocumentBuilder& operator=(const DocumentBuilder&) = delete;
+    ~DocumentBuilder() {
+        while (!stack_.empty()) {
+            const ContainerFrame frame = stack_.pop();
+            Py_XDECREF(frame.target_dict);
+            Py_XDECREF(frame.slot);  // an object between members holds no key
+        }
+    }
+
+    bool string(InputCursor& cursor, Owned& out) noexcept {
+        MakeStr finish{&out};
+        return string_body(cursor, finish, failure_);
+    }
+    bool number(InputCursor& cursor, Owned& out) noexcept {
+        out = Owned::steal(parse_number(cursor, failure_));
+        return static_cast<bool>(out);
+    }
+    Owned literal(Literal which) noexcept {
+        switch (which) {
+            case Literal::Null: return Owned::borrow(Py_None);
+            case Literal::True: return Owned::borrow(Py_True);
+            case Literal::False: return Owned::borrow(Py_False);
+        }
+        return Owned::borrow(Py_None);
+    }
+    bool new_array(Owned& out) noexcept { return created(out, PyList_New(0)); }
+    bool new_object(Owned& out) noexcept { return created(out, PyDict_New()); }
+
+    bool push_array(Owned&& list) noexcept {
+        if (!stack_.push({nullptr, list.get()})) return memory_failure();
+        (void)list.release();
+        return true;
+    }
+    bool push_object(Owned&& dict, Owned&& key) noexcept {
+        if (!stack_.push({dict.get(), key.get()})) return memory_failure();
+        (void)dict.release();
+        (void)key.release();
+        return true;
+    }
+    bool top_is_array() noexcept { return stack_.top().target_dict == nullptr; }
+    bool stack_empty() const noexcept { return stack_.empty(); }
+
+    bool append(Owned&& item) noexcept {
+        if (PyList_Append(stack_.top().slot, item.get()) == 0) return true;
+        return python_failure();
+    }
+    bool store(Owned&& item) noexcept {
+        ContainerFrame& frame = stack_.top();
+        const int status = PyDict_SetItem(frame.target_dict, frame.slot, item.get());
+        Py_CLEAR(frame.slot);
+        if (status == 0) return true;
+        return python_failure();
+    }
+    void next_key(Owned&& key) noexcept { stack_.top().slot = key.release(); }
+    Owned pop() noexcept {
+        const ContainerFrame frame = stack_.pop();
+        if (frame.target_dict != nullptr) {
+            Py_XDECREF(frame.slot);
+            return Owned::steal(frame.target_dict);
+        }
+        return Owned::steal(frame.slot);
+    }
+
+    // Objects go through the hook once each, as their closing brace is
+    // consumed; the hook's result, whatever it is, takes the object's place.
+    bool finish_object(Owned&& dict, Owned& out) noexcept {
+        if (hook_ == nullptr) {
+            out = static_cast<Owned&&>(dict);
+            return true;
+        }
+        PyObject* args[2] = {nullptr, dict.get()};
+        out = Owned::steal(PyObject_Vectorcall(hook_, args + 1, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+        dict.reset();
+        if (out) return true;
+        failure_->kind = DecodeErrorKind::PythonError;
+        failure_->error = take_over_python_error();
+        failure_->located = !is_internal_failure(failure_->error);
+        return false;
+    }
+
+private:
+    static bool is_internal_failure(const CapturedError& error) noexcept {
+        PyObject* type = internal_failure_class();
+        if (type == nullptr) {
+            PyErr_Clear();
+            return false;
+        }
+        return PyObject_TypeCheck(error.exception(), reinterpret_cast<PyTypeObject*>(type));
+    }
+    bool created(Owned& out, PyObject* object) noexcept {
+        out = Owned::steal(object);
+        if (out) return true;
+        failure_->kind = DecodeErrorKind::PythonError;
+        failure_->error = api_call_failed();
+        failure_->located = false;
+        return false;
+    }
+    bool memory_failure() noexcept {
+        failure_->kind = DecodeErrorKind::PythonError;
+        failure_->error = out_of_memory();
+        return false;
+    }
+    bool python_failure() noexcept {
+        failure_->kind = DecodeErrorKind::PythonError;
+        failure_->error = CapturedError::fetch();
+        return false;
+    }
+
+    PyObject* hook_;
+    DecodeFailure* failure_;
+    GrowableArray<ContainerFrame, 4> stack_;
+};
+
+}  // namespace
+
+PyObject* parse_document(const unsigned char* data, std::size_t length, PyObject* hook,
+                         DecodeFailure* failure) {
+    InputCursor cursor{data, data + length, data};
+    DocumentBuilder builder(hook, failure);
+    Owned result;
+    Walker<DocumentBuilder> walker(builder, cursor, failure);
+    if (!walker.walk(result)) return nullptr;
+    return result.release();
 }
 
 }  // namespace merlux::de

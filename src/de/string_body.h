@@ -1,0 +1,175 @@
+// The body of a JSON string, shared by the building and the validating parser.
+//
+// Both parsers run the same scan, escape table, \u rules and failure
+// positions; they differ only in how a complete string is finished, which the
+// caller supplies as a Finish policy:
+//   bool plain(const unsigned char* bytes, std::size_t length, DecodeFailure*)
+//       the string had no escape; its bytes are read in place from the input;
+//   bool decoded(ByteBuffer& text, DecodeFailure*)
+//       the string had escapes; `text` holds the decoded bytes.
+// Each returns false after filling in the failure. On entry the opening
+// quotation mark has been consumed; on success the cursor stands just after
+// the closing one, on failure where the failure is reported.
+#pragma once
+
+#include "de/cursor.h"
+#include "de/utf8.h"
+#include "errors.h"
+#include "growable.h"
+#include "simd/byte_scanner.h"
+
+namespace merlux::de {
+
+namespace string_detail {
+
+inline int hex_value(unsigned char byte) noexcept {
+    if (byte >= '0' && byte <= '9') return byte - '0';
+    const unsigned char lower = byte | 0x20;
+    if (lower >= 'a' && lower <= 'f') return lower - 'a' + 10;
+    return -1;
+}
+
+// The four bytes after "\u": -1 when one is not a hexadecimal digit.
+inline long hex4(const unsigned char* bytes) noexcept {
+    long value = 0;
+    for (int i = 0; i < 4; ++i) {
+        const int digit = hex_value(bytes[i]);
+        if (digit < 0) return -1;
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+// The four bytes after "\u", taken on their own, must be well-formed UTF-8
+// before they are read as digits, so that a multi-byte character cut by the
+// escape is reported as an encoding fault rather than a bad digit.
+inline bool four_bytes_well_formed(const unsigned char* bytes) noexcept {
+    if (((bytes[0] | bytes[1] | bytes[2] | bytes[3]) & 0x80) == 0) return true;
+    return check_utf8(bytes, 4).valid;
+}
+
+inline bool fail(DecodeFailure* failure, DecodeErrorKind kind) noexcept {
+    failure->kind = kind;
+    return false;
+}
+
+// Reads "\uXXXX" (and its low half when it is a high surrogate) with the
+// cursor just after the 'u', and appends the UTF-8 of the code point.
+inline bool unicode_escape(InputCursor& cursor, ByteBuffer& text, DecodeFailure* failure) noexcept {
+    if (cursor.remaining() < 4) return fail(failure, DecodeErrorKind::UnexpectedEof);
+    if (!four_bytes_well_formed(cursor.next)) return fail(failure, DecodeErrorKind::InvalidUtf8);
+    const long high = hex4(cursor.next);
+    cursor.next += 4;
+    if (high < 0) return fail(failure, DecodeErrorKind::InvalidEscape);
+    unsigned long code = static_cast<unsigned long>(high);
+    if (code >= 0xDC00 && code <= 0xDFFF) return fail(failure, DecodeErrorKind::InvalidEscape);
+    if (code >= 0xD800 && code <= 0xDBFF) {
+        if (cursor.remaining() < 2 || cursor.next[0] != '\\' || cursor.next[1] != 'u') {
+            return fail(failure, DecodeErrorKind::InvalidEscape);
+        }
+        cursor.next += 2;
+        if (cursor.remaining() < 4) return fail(failure, DecodeErrorKind::UnexpectedEof);
+        if (!four_bytes_well_formed(cursor.next)) return fail(failure, DecodeErrorKind::InvalidUtf8);
+        const long low = hex4(cursor.next);
+        cursor.next += 4;
+        if (low < 0xDC00 || low > 0xDFFF) return fail(failure, DecodeErrorKind::InvalidEscape);
+        code = 0x10000 + ((code - 0xD800) << 10) + (static_cast<unsigned long>(low) - 0xDC00);
+    }
+    if (!text.reserve(4)) {
+        failure->kind = DecodeErrorKind::PythonError;
+        failure->error = out_of_memory();
+        return false;
+    }
+    if (code < 0x80) {
+        text.put(static_cast<unsigned char>(code));
+    } else if (code < 0x800) {
+        text.put(static_cast<unsigned char>(0xC0 | (code >> 6)));
+        text.put(static_cast<unsigned char>(0x80 | (code & 0x3F)));
+    } else if (code < 0x10000) {
+        text.put(static_cast<unsigned char>(0xE0 | (code >> 12)));
+        text.put(static_cast<unsigned char>(0x80 | ((code >> 6) & 0x3F)));
+        text.put(static_cast<unsigned char>(0x80 | (code & 0x3F)));
+    } else {
+        text.put(static_cast<unsigned char>(0xF0 | (code >> 18)));
+        text.put(static_cast<unsigned char>(0x80 | ((code >> 12) & 0x3F)));
+        text.put(static_cast<unsigned char>(0x80 | ((code >> 6) & 0x3F)));
+        text.put(static_cast<unsigned char>(0x80 | (code & 0x3F)));
+    }
+    return true;
+}
+
+inline bool memory_failure(DecodeFailure* failure) noexcept {
+    failure->kind = DecodeErrorKind::PythonError;
+    failure->error = out_of_memory();
+    return false;
+}
+
+// The string from its first backslash on, decoded into a scratch buffer.
+template <typename Finish>
+bool escaped_body(InputCursor& cursor, const unsigned char* body, Finish& finish,
+                  DecodeFailure* failure) noexcept {
+    ByteBuffer text;
+    if (!text.append(body, static_cast<std::size_t>(cursor.next - body))) return memory_failure(failure);
+    for (;;) {
+        const unsigned char byte = *cursor.next++;
+        if (byte == '\\') {
+            if (cursor.empty()) return fail(failure, DecodeErrorKind::UnexpectedEof);
+            const unsigned char escape = *cursor.next++;
+            unsigned char plain;
+            switch (escape) {
+                case '"': plain = '"'; break;
+                case '\\': plain = '\\'; break;
+                case '/': plain = '/'; break;
+                case 'b': plain = '\b'; break;
+                case 'f': plain = '\f'; break;
+                case 'n': plain = '\n'; break;
+                case 'r': plain = '\r'; break;
+                case 't': plain = '\t'; break;
+                case 'u':
+                    if (!unicode_escape(cursor, text, failure)) return false;
+                    goto next_byte;
+                default:
+                    return fail(failure, DecodeErrorKind::InvalidEscape);
+            }
+            if (!text.push(plain)) return memory_failure(failure);
+        } else if (byte == '"') {
+            return finish.decoded(text, failure);
+        } else if (byte < 0x20) {
+            return fail(failure, DecodeErrorKind::UnescapedControl);
+        } else {
+            // A plain run: copy it whole up to the next byte that needs a test.
+            const unsigned char* run = cursor.next - 1;
+            const std::size_t span = simd::scan(cursor.next, cursor.remaining());
+            cursor.next += span;
+            while (cursor.next != cursor.end && *cursor.next >= 0x20 && *cursor.next != '"' &&
+                   *cursor.next != '\\') {
+                ++cursor.next;
+            }
+            if (!text.append(run, static_cast<std::size_t>(cursor.next - run))) return memory_failure(failure);
+        }
+    next_byte:
+        if (cursor.empty()) return fail(failure, DecodeErrorKind::UnexpectedEof);
+    }
+}
+
+}  // namespace string_detail
+
+template <typename Finish>
+bool string_body(InputCursor& cursor, Finish& finish, DecodeFailure* failure) noexcept {
+    const unsigned char* body = cursor.next;
+    cursor.next += simd::scan(cursor.next, cursor.remaining());
+    for (;;) {
+        if (cursor.empty()) return string_detail::fail(failure, DecodeErrorKind::UnexpectedEof);
+        const unsigned char byte = *cursor.next;
+        if (byte == '"') {
+            const std::size_t length = static_cast<std::size_t>(cursor.next - body);
+            ++cursor.next;
+            return finish.plain(body, length, failure);
+        }
+        if (byte == '\\') return string_detail::escaped_body(cursor, body, finish, failure);
+        if (byte < 0x20) return string_detail::fail(failure, DecodeErrorKind::UnescapedControl);
+        ++cursor.next;
+    }
+}
+
+}  // namespace merlux::de

@@ -1,0 +1,207 @@
+// The JSON grammar, once, for both parsers.
+//
+// walk() owns the grammar: the whitespace set, the value-start dispatch, the
+// literals, what may follow an array item or an object member, and where each
+// failure is reported. It never recurses: open containers live on the
+// policy's explicit stack. What a value becomes is the policy's business:
+// DocumentBuilder (parser.cpp) makes Python objects, Validator (validator.cpp)
+// makes nothing. Because both run this one walker, they cannot drift apart on
+// what they accept or where they stop.
+//
+// A Policy provides:
+//   using Value;                       what one completed value is
+//   bool string(InputCursor&, Value&)   opening quote consumed
+//   bool number(InputCursor&, Value&)   cursor on '-' or a digit
+//   Value literal(Literal)
+//   bool new_array(Value&), bool new_object(Value&)
+//   bool push_array(Value&& list), bool push_object(Value&& dict, Value&& key)
+//   bool top_is_array()
+//   bool append(Value&& item)           into the top array
+//   bool store(Value&& item)            under the top object's key
+//   void next_key(Value&& key)          the top object's next key
+//   Value pop()                         the top container
+//   bool finish_object(Value&& dict, Value&)   the object hook
+//   bool stack_empty()
+// Every bool is false on failure, with the failure filled in.
+#pragma once
+
+#include "de/cursor.h"
+#include "errors.h"
+
+namespace merlux::de {
+
+enum class Literal : unsigned char { Null, True, False };
+
+enum class ValueStart : unsigned char { Complete, OpenedArray, OpenedObject, Failed };
+
+template <typename Policy>
+class Walker {
+    using Value = typename Policy::Value;
+
+public:
+    Walker(Policy& policy, InputCursor& cursor, DecodeFailure* failure) noexcept
+        : policy_(policy), cursor_(cursor), failure_(failure) {}
+
+    // Walks one whole document. True with the value in `result`, or false
+    // with the failure's position set.
+    bool walk(Value& result) noexcept {
+        skip_whitespace(cursor_);
+        ValueStart step = value_start();
+        for (;;) {
+            if (step == ValueStart::Failed) return stop();
+            if (step != ValueStart::Complete) {
+                step = value_start();
+                continue;
+            }
+            if (policy_.stack_empty()) break;
+            step = policy_.top_is_array() ? after_item() : after_member();
+        }
+        skip_whitespace(cursor_);
+        if (!cursor_.empty()) {
+            fail(DecodeErrorKind::ExpectedEof);
+            return stop();
+        }
+        result = static_cast<Value&&>(value_);
+        return true;
+    }
+
+private:
+    bool stop() noexcept {
+        failure_->position = cursor_.offset();
+        return false;
+    }
+    ValueStart fail(DecodeErrorKind kind) noexcept {
+        failure_->kind = kind;
+        return ValueStart::Failed;
+    }
+    ValueStart failed(bool ok) noexcept { return ok ? ValueStart::Complete : ValueStart::Failed; }
+
+    // One value, or the opening of an array or object, at the cursor (the
+    // caller has skipped whitespace).
+    ValueStart value_start() noexcept {
+        if (cursor_.empty()) return fail(DecodeErrorKind::UnexpectedEof);
+        switch (cursor_.peek()) {
+            case '"':
+                ++cursor_.next;
+                return failed(policy_.string(cursor_, value_));
+            case '-': case '0': case '1': case '2': case '3': case '4':
+            case '5': case '6': case '7': case '8': case '9':
+                return failed(policy_.number(cursor_, value_));
+            case '[': return array_start();
+            case '{': return object_start();
+            case 'n': return literal("null", Literal::Null);
+            case 't': return literal("true", Literal::True);
+            case 'f': return literal("false", Literal::False);
+            default: return fail(DecodeErrorKind::ExpectedValue);
+        }
+    }
+
+    // Nothing is required of the byte after a literal: "nullx" reads null
+    // and leaves the x to whoever comes next.
+    ValueStart literal(const char* word, Literal which) noexcept {
+        ++cursor_.next;
+        std::size_t rest = 0;
+        while (word[rest + 1] != '\0') ++rest;
+        if (cursor_.remaining() < rest) {
+            failure_->literal = word;
+            return fail(DecodeErrorKind::ExpectedLiteral);
+        }
+        for (std::size_t i = 0; i < rest; ++i) {
+            if (cursor_.next[i] != static_cast<unsigned char>(word[i + 1])) {
+                failure_->literal = word;
+                return fail(DecodeErrorKind::ExpectedLiteral);
+            }
+        }
+        cursor_.next += rest;
+        value_ = policy_.literal(which);
+        return ValueStart::Complete;
+    }
+
+    ValueStart array_start() noexcept {
+        ++cursor_.next;
+        Value list;
+        if (!policy_.new_array(list)) return ValueStart::Failed;
+        skip_whitespace(cursor_);
+        if (cursor_.empty()) return fail(DecodeErrorKind::UnexpectedEof);
+        if (cursor_.peek() == ']') {
+            ++cursor_.next;
+            value_ = static_cast<Value&&>(list);
+            return ValueStart::Complete;
+        }
+        if (!policy_.push_array(static_cast<Value&&>(list))) return ValueStart::Failed;
+        return ValueStart::OpenedArray;
+    }
+
+    ValueStart object_start() noexcept {
+        ++cursor_.next;
+        Value dict;
+        if (!policy_.new_object(dict)) return ValueStart::Failed;
+        skip_whitespace(cursor_);
+        if (cursor_.empty()) return fail(DecodeErrorKind::UnexpectedEof);
+        const unsigned char byte = *cursor_.next++;
+        if (byte == '}') return failed(policy_.finish_object(static_cast<Value&&>(dict), value_));
+        if (byte != '"') return fail(DecodeErrorKind::ExpectedMapItem);
+        Value key;
+        if (!policy_.string(cursor_, key)) return ValueStart::Failed;
+        if (!colon()) return ValueStart::Failed;
+        if (!policy_.push_object(static_cast<Value&&>(dict), static_cast<Value&&>(key))) {
+            return ValueStart::Failed;
+        }
+        return ValueStart::OpenedObject;
+    }
+
+    // After a key: whitespace, ':', whitespace. Running out of input after
+    // the colon is left to the next value start.
+    bool colon() noexcept {
+        skip_whitespace(cursor_);
+        if (cursor_.empty() || cursor_.peek() != ':') {
+            failure_->kind = DecodeErrorKind::ExpectedMapItem;
+            return false;
+        }
+        ++cursor_.next;
+        skip_whitespace(cursor_);
+        return true;
+    }
+
+    ValueStart after_item() noexcept {
+        if (!policy_.append(static_cast<Value&&>(value_))) return ValueStart::Failed;
+        skip_whitespace(cursor_);
+        if (cursor_.empty()) return fail(DecodeErrorKind::UnexpectedEof);
+        const unsigned char byte = *cursor_.next++;
+        if (byte == ',') {
+            skip_whitespace(cursor_);
+            return ValueStart::OpenedArray;
+        }
+        if (byte == ']') {
+            value_ = policy_.pop();
+            return ValueStart::Complete;
+        }
+        return fail(DecodeErrorKind::ExpectedListItem);
+    }
+
+    ValueStart after_member() noexcept {
+        if (!policy_.store(static_cast<Value&&>(value_))) return ValueStart::Failed;
+        skip_whitespace(cursor_);
+        if (cursor_.empty()) return fail(DecodeErrorKind::UnexpectedEof);
+        const unsigned char byte = *cursor_.next++;
+        if (byte == ',') {
+            skip_whitespace(cursor_);
+            if (cursor_.empty() || cursor_.peek() != '"') return fail(DecodeErrorKind::ExpectedMapItem);
+            ++cursor_.next;
+            Value key;
+            if (!policy_.string(cursor_, key)) return ValueStart::Failed;
+            if (!colon()) return ValueStart::Failed;
+            policy_.next_key(static_cast<Value&&>(key));
+            return ValueStart::OpenedObject;
+        }
+        if (byte == '}') return failed(policy_.finish_object(policy_.pop(), value_));
+        return fail(DecodeErrorKind::ExpectedMapItem);
+    }
+
+    Policy& policy_;
+    InputCursor& cursor_;
+    DecodeFailure* failure_;
+    Value value_{};
+};
+
+}  // namespace merlux::de
