@@ -7,6 +7,7 @@
 #include "binding.h"
 #include "entry_points.h"
 #include "errors.h"
+#include "fragment.h"
 #include "once.h"
 
 namespace merlux {
@@ -70,7 +71,12 @@ bool add_module_function(PyObject* module, PyMethodDef* definition) {
 }
 
 bool populate_module(PyObject* module) {
-    return add_module_function(module, &loads_definition);
+    if (!add_module_function(module, &loads_definition)) return false;
+    PyObject* type = fragment_type();
+    if (type == nullptr) return false;
+    Owned name = Owned::steal(PyUnicode_InternFromString("Fragment"));
+    if (!name) return false;
+    return add_module_attribute(module, name.get(), type);
 }
 
 PyObject* make_module() {

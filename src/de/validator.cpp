@@ -1,0 +1,86 @@
+// The validating parser: the grammar's walker with a policy that builds
+// nothing. Strings are checked as well-formed UTF-8 here, which the building
+// parser leaves to the interpreter's str constructor.
+#include "de/validator.h"
+
+#include "de/number.h"
+#include "de/string_body.h"
+#include "de/utf8.h"
+#include "de/walker.h"
+#include "growable.h"
+
+namespace merlux::de {
+namespace {
+
+struct CheckUtf8 {
+    bool plain(const unsigned char* bytes, std::size_t length, DecodeFailure* failure) noexcept {
+        return check(bytes, length, failure);
+    }
+    // Escapes only ever produce well-formed text, and a raw sequence cut by an
+    // escape stays ill-formed once decoded, so checking the decoded text
+    // accepts exactly what checking each raw stretch would.
+    bool decoded(ByteBuffer& text, DecodeFailure* failure) noexcept {
+        return check(text.data(), text.size(), failure);
+    }
+    static bool check(const unsigned char* bytes, std::size_t length, DecodeFailure* failure) noexcept {
+        const Utf8Check result = check_utf8(bytes, length);
+        if (result.valid) return true;
+        failure->kind = DecodeErrorKind::InvalidUtf8Sequence;
+        failure->utf8_offset = result.offset;
+        failure->utf8_length = result.length;
+        return false;
+    }
+};
+
+enum : unsigned char { kArray = 0, kObject = 1 };
+
+class Validator {
+public:
+    struct Value {};
+
+    explicit Validator(DecodeFailure* failure) noexcept : failure_(failure) {}
+
+    bool string(InputCursor& cursor, Value&) noexcept {
+        CheckUtf8 finish;
+        return string_body(cursor, finish, failure_);
+    }
+    bool number(InputCursor& cursor, Value&) noexcept { return validate_number(cursor, failure_); }
+    Value literal(Literal) noexcept { return {}; }
+    bool new_array(Value&) noexcept { return true; }
+    bool new_object(Value&) noexcept { return true; }
+    bool push_array(Value&&) noexcept { return push(kArray); }
+    bool push_object(Value&&, Value&&) noexcept { return push(kObject); }
+    bool top_is_array() noexcept { return stack_.top() == kArray; }
+    bool stack_empty() const noexcept { return stack_.empty(); }
+    bool append(Value&&) noexcept { return true; }
+    bool store(Value&&) noexcept { return true; }
+    void next_key(Value&&) noexcept {}
+    Value pop() noexcept {
+        stack_.drop_last();
+        return {};
+    }
+    bool finish_object(Value&&, Value&) noexcept { return true; }
+
+private:
+    bool push(unsigned char kind) noexcept {
+        if (stack_.push(kind)) return true;
+        failure_->kind = DecodeErrorKind::PythonError;
+        failure_->error = out_of_memory();
+        return false;
+    }
+
+    DecodeFailure* failure_;
+    GrowableArray<unsigned char, 8> stack_;
+};
+
+}  // namespace
+
+bool validate_document(const unsigned char* data, std::size_t length, DecodeFailure* failure) {
+    InputCursor cursor{data, data + length, data};
+    Validator validator(failure);
+    Validator::Value result;
+    Walker<Validator> walker(validator, cursor, failure);
+    return walker.walk(result);
+}
+
+}  // namespace merlux::de
