@@ -3,6 +3,7 @@
 // references per open container.
 #include "de/parser.h"
 
+#include "de/make_str.h"
 #include "de/number.h"
 #include "de/string_body.h"
 #include "de/walker.h"
@@ -24,8 +25,7 @@ struct MakeStr {
         return make(text.data(), text.size(), failure);
     }
     bool make(const unsigned char* bytes, std::size_t length, DecodeFailure* failure) noexcept {
-        *result = Owned::steal(PyUnicode_FromStringAndSize(reinterpret_cast<const char*>(bytes),
-                                                           static_cast<Py_ssize_t>(length)));
+        *result = Owned::steal(make_str(bytes, length));
         if (*result) return true;
         failure->kind = DecodeErrorKind::PythonError;
         failure->error = CapturedError::fetch();
@@ -164,10 +164,17 @@ private:
 PyObject* parse_document(const unsigned char* data, std::size_t length, PyObject* hook,
                          DecodeFailure* failure) {
     InputCursor cursor{data, data + length, data};
+    // A parse makes many containers, and each allocation of one counts toward
+    // the collector's next run, which would then traverse the half-built tree
+    // again and again. Without a hook no Python code runs during the parse,
+    // so pausing the collector for its duration cannot be observed.
+    const bool collector_paused = hook == nullptr && PyGC_Disable() == 1;
     DocumentBuilder builder(hook, failure);
     Owned result;
     Walker<DocumentBuilder> walker(builder, cursor, failure);
-    if (!walker.walk(result)) return nullptr;
+    const bool ok = walker.walk(result);
+    if (collector_paused) PyGC_Enable();
+    if (!ok) return nullptr;
     return result.release();
 }
 
