@@ -27,6 +27,11 @@ PyMethodDef loads_definition = {
     METH_FASTCALL | METH_KEYWORDS,
     "loads(json, /, object_hook=None)\n--\n\nDeserialize a JSON-encoded value."};
 
+PyMethodDef dumps_definition = {
+    "dumps", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(dumps_entry)),
+    METH_FASTCALL | METH_KEYWORDS,
+    "dumps(value, /, object_hook=None, check_circular=True)\n--\n\nSerialize a value as JSON."};
+
 std::atomic<std::int64_t> first_interpreter_id{-1};
 OnceCell module_cache;
 OnceCell interned_cells[4];
@@ -72,6 +77,7 @@ bool add_module_function(PyObject* module, PyMethodDef* definition) {
 
 bool populate_module(PyObject* module) {
     if (!add_module_function(module, &loads_definition)) return false;
+    if (!add_module_function(module, &dumps_definition)) return false;
     PyObject* type = fragment_type();
     if (type == nullptr) return false;
     Owned name = Owned::steal(PyUnicode_InternFromString("Fragment"));

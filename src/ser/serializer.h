@@ -1,0 +1,144 @@
+// The state of one dumps call and the outcome of one step of its walk.
+//
+// The walk never recurses: every open list, tuple and dict is a frame on an
+// explicit stack on the heap, and write_document advances the top frame one
+// child at a time. A frame stays on the stack while its children are written
+// and is dropped when its closing bracket is written; the step functions work
+// on the top frame in place.
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+
+#include "captured_error.h"
+#include "ser/output_buffer.h"
+
+namespace merlux::ser {
+
+enum class FrameKind : std::uint8_t { List, Tuple, Mapping };
+
+// One open container. The container reference is owned by the FrameStack.
+struct SerializeFrame {
+    PyObject* container;
+    FrameKind kind;
+    // Sequences: index of the next item. Mappings: the PyDict_Next position.
+    Py_ssize_t position;
+    // The container's size when it was opened: a list is written up to at
+    // most this many items, a dict must keep exactly this many entries.
+    Py_ssize_t recorded_size;
+    // Mappings: entries not yet yielded; -1 means the dict yielded more
+    // entries than it had, which only a change of keys can cause.
+    Py_ssize_t remaining;
+};
+
+// The stack of open containers; each frame owns one reference to its
+// container, released when the frame is dropped or the stack is destroyed.
+// Storage grows to max(2 * capacity, 4) frames and never shrinks in a call.
+class FrameStack {
+public:
+    FrameStack() noexcept = default;
+    FrameStack(const FrameStack&) = delete;
+    FrameStack& operator=(const FrameStack&) = delete;
+    ~FrameStack() {
+        while (!frames_.empty()) drop_top();
+    }
+
+    // Takes over `container` into a new top frame. False when the stack
+    // could not grow; the reference is then released.
+    [[nodiscard]] bool push(Owned container, FrameKind kind, Py_ssize_t size) noexcept {
+        const SerializeFrame frame{container.get(), kind, 0, size, size};
+        if (!frames_.push(frame)) return false;
+        (void)container.release();
+        return true;
+    }
+    // Valid until the next push: growth may move the frames.
+    SerializeFrame& top() noexcept { return frames_.top(); }
+    bool empty() const noexcept { return frames_.empty(); }
+    // Pops before releasing: a finaliser run by the release sees a
+    // consistent stack.
+    void drop_top() noexcept {
+        PyObject* container = frames_.pop().container;
+        Py_DECREF(container);
+    }
+
+private:
+    GrowableArray<SerializeFrame, 4> frames_;
+};
+
+// Everything one dumps call works with; nothing of it outlives the call.
+struct Serializer {
+    Serializer(PyObject* hook, bool check) noexcept : object_hook(hook), check_circular(check) {}
+
+    OutputBuffer output;
+    FrameStack frames;
+    // Identities (addresses, no references) of the open containers and of
+    // the values whose hook result is being written, oldest first. Used only
+    // when check_circular is true.
+    GrowableArray<PyObject*, 4> cycle_stack;
+    PyObject* object_hook;  // borrowed; null when absent
+    bool check_circular;
+};
+
+enum class StepKind : std::uint8_t {
+    Written,      // the value is complete
+    Opened,       // a container frame is on top; `object` is its next child
+    Raised,       // `error` ends the call
+    Unsupported,  // no dispatch rule fits; `object` is the value's type
+};
+
+class [[nodiscard]] WriteStep {
+public:
+    static WriteStep written() noexcept { return WriteStep(StepKind::Written); }
+    static WriteStep opened(Owned child) noexcept {
+        WriteStep step(StepKind::Opened);
+        step.object = std::move(child);
+        return step;
+    }
+    static WriteStep raised(CapturedError failure) noexcept {
+        WriteStep step(StepKind::Raised);
+        step.error = std::move(failure);
+        return step;
+    }
+    static WriteStep unsupported(Owned type) noexcept {
+        WriteStep step(StepKind::Unsupported);
+        step.object = std::move(type);
+        return step;
+    }
+
+    StepKind kind;
+    Owned object;
+    CapturedError error;
+
+private:
+    explicit WriteStep(StepKind step_kind) noexcept : kind(step_kind) {}
+};
+
+// Outcome of write_leaf.
+enum class LeafOutcome : std::uint8_t { Written, Raised, NotLeaf };
+
+// Writes None, True, False and values of the exact types str, int and float.
+// Writing these runs no Python code, so a borrowed item of a container may be
+// passed: nothing can change the container meanwhile. On Raised `*error` holds
+// the failure; NotLeaf means that the value needs write_value.
+[[nodiscard]] LeafOutcome write_leaf(Serializer& serializer, PyObject* value, CapturedError* error);
+
+// The cycle check for a list, tuple or dict being opened: "cycle detected"
+// when its identity is on the cycle stack, else it is added there.
+[[nodiscard]] CapturedError enter_container(Serializer& serializer, PyObject* container);
+
+// Called when a container's closing bracket is written: drops the newest
+// identity on the cycle stack, whichever it is (see write_value for why the
+// newest one may be a hook argument).
+inline void leave_container(Serializer& serializer) noexcept {
+    if (serializer.check_circular && !serializer.cycle_stack.empty()) {
+        serializer.cycle_stack.drop_last();
+    }
+}
+
+// Writes a whole document. Returns the JSON text as a new bytes object, or
+// an empty Owned with `*failure` set; the partial output is then discarded.
+[[nodiscard]] Owned write_document(PyObject* value, PyObject* object_hook, bool check_circular,
+                                   CapturedError* failure);
+
+}  // namespace merlux::ser
