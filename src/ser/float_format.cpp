@@ -1,25 +1,213 @@
-// Interim digit generation through the interpreter's repr digits; replaced by
-// the module's own shortest-digits code.
+// Text of a finite double: shortest digits, then merlux's fixed layout.
 #include "ser/float_format.h"
 
-#include <Python.h>
-
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
+#include "ser/float_digits.h"
+#include "ser/schubfach.h"
+
 namespace merlux::ser {
+namespace {
+
+constexpr std::uint64_t kEightDigitsDivisor = 100000000;  // 10^8
+constexpr std::uint64_t kSeventeenDigitsMinInclusive = 10000000000000000;  // 10^16
+
+template <bool kUseFastPath>
+DecimalDigits digits_of(std::uint64_t bits) noexcept {
+    const std::uint64_t fraction = bits & kFractionMask;
+    const int biased_exponent = static_cast<int>((bits >> 52) & 0x7FF);
+    if (biased_exponent == 0) {
+        // Subnormal: Schubfach's significand can be short; scale it up so that
+        // the layout always sees 16 or 17 digits.
+        DecimalDigits digits = shortest_digits(fraction, 1 - kExponentBias, true);
+        while (digits.significand < kSeventeenDigitsMinInclusive) {
+            digits.significand *= 10;
+            digits.exponent -= 1;
+        }
+        return digits;
+    }
+    const int q = biased_exponent - kExponentBias;
+    // A power of two has a lower neighbour half as far away as the upper one.
+    // The smallest normal number (E = 1) is treated the same way, which gives
+    // the same text as the regular spacing it really has.
+    if (fraction == 0) return shortest_digits(kHiddenBit, q, false);
+    if constexpr (kUseFastPath) {
+        DecimalDigits digits;
+        if (fast_digits(fraction, biased_exponent, &digits)) return digits;
+    }
+    return shortest_digits(fraction | kHiddenBit, q, true);
+}
+
+// Eight decimal digits of x < 10^8 as eight bytes of values 0 to 9, the first
+// digit in the least significant byte, computed in parallel lanes of one
+// 64-bit word instead of with eight divisions.
+constexpr std::uint64_t eight_digits(std::uint32_t x) noexcept {
+    // Two 32-bit lanes of four digits: the leading four in the low lane.
+    std::uint64_t word = (x / 10000) | (static_cast<std::uint64_t>(x % 10000) << 32);
+    // Each lane n < 10^4 becomes (n / 100) | (n % 100) << 16, with
+    // floor(n / 100) = (n * 10486) >> 20 (10486 = ceil(2^20 / 100); checked
+    // below). n * 10486 < 2^27 stays inside its lane.
+    const std::uint64_t hundreds = ((word * 10486) >> 20) & 0x0000007F0000007Fu;
+    word = hundreds | ((word - 100 * hundreds) << 16);
+    // Each 16-bit lane n < 100 becomes (n / 10) | (n % 10) << 8, with
+    // floor(n / 10) = (n * 103) >> 10 (103 = ceil(2^10 / 10)); n * 103 < 2^14.
+    const std::uint64_t tens = ((word * 103) >> 10) & 0x000F000F000F000Fu;
+    return tens | ((word - 10 * tens) << 8);
+}
+
+constexpr bool lane_divisions_are_exact() noexcept {
+    for (std::uint64_t n = 0; n < 10000; ++n) {
+        if (((n * 10486) >> 20) != n / 100) return false;
+    }
+    for (std::uint64_t n = 0; n < 100; ++n) {
+        if (((n * 103) >> 10) != n / 10) return false;
+    }
+    return true;
+}
+static_assert(lane_divisions_are_exact());
+static_assert(eight_digits(12345678) == 0x0807060504030201u);
+static_assert(eight_digits(90000000) == 0x0000000000000009u);
+
+constexpr std::uint64_t kAsciiZeros = 0x3030303030303030u;  // '0' in every byte
+
+// Stores the eight digit bytes in text order whatever the byte order of the
+// machine.
+inline void store_digits(char* out, std::uint64_t digits) noexcept {
+    std::uint64_t text = digits + kAsciiZeros;
+    if constexpr (std::endian::native == std::endian::big) {
+        std::uint64_t swapped = 0;
+        for (int i = 0; i < 8; ++i) swapped = (swapped << 8) | ((text >> (8 * i)) & 0xFF);
+        text = swapped;
+    }
+    std::memcpy(out, &text, 8);
+}
+
+struct DigitPairs {
+    char text[200];
+};
+
+constexpr DigitPairs make_digit_pairs() noexcept {
+    DigitPairs pairs{};
+    for (int i = 0; i < 100; ++i) {
+        pairs.text[2 * i] = static_cast<char>('0' + i / 10);
+        pairs.text[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+    return pairs;
+}
+
+constexpr DigitPairs kDigitPairs = make_digit_pairs();  // "00" to "99"
+
+// 'e', the sign, and 1 to 3 digits; |exponent| <= 324. Returns the new end.
+inline char* write_exponent(char* out, int exponent) noexcept {
+    out[0] = 'e';
+    out[1] = exponent < 0 ? '-' : '+';
+    const unsigned magnitude = static_cast<unsigned>(exponent < 0 ? -exponent : exponent);
+    if (magnitude >= 100) {
+        out[2] = static_cast<char>('0' + magnitude / 100);
+        std::memcpy(out + 3, kDigitPairs.text + 2 * (magnitude % 100), 2);
+        return out + 5;
+    }
+    if (magnitude >= 10) {
+        std::memcpy(out + 2, kDigitPairs.text + 2 * magnitude, 2);
+        return out + 4;
+    }
+    out[2] = static_cast<char>('0' + magnitude);
+    return out + 3;
+}
+
+// Scratch layout: eight '0' bytes, the 17 digit places, sixteen '0' bytes, so
+// that the zeros of "0.00001" and of "100.0" are already in place, and room
+// for the exponent. Every byte that the final fixed-size copy reads is written.
+constexpr int kLeadingZeros = 8;
+constexpr int kDigitPlaces = 17;
+constexpr int kTrailingZeros = 16;
+constexpr int kScratchSize = 48;
+
+}  // namespace
+
+DecimalDigits decimal_digits(std::uint64_t bits) noexcept { return digits_of<true>(bits); }
+
+DecimalDigits decimal_digits_without_fast_path(std::uint64_t bits) noexcept {
+    return digits_of<false>(bits);
+}
+
+std::size_t format_decimal(bool negative, DecimalDigits decimal, char* out) noexcept {
+    char scratch[kScratchSize];
+    std::memset(scratch, '0', kLeadingZeros);
+    std::memset(scratch + kLeadingZeros + kDigitPlaces, '0', kTrailingZeros);
+
+    // Significand < 10^17: a leading digit for 10^16, then two words of eight.
+    const std::uint64_t upper = decimal.significand / kEightDigitsDivisor;  // < 10^9
+    const auto lower = static_cast<std::uint32_t>(decimal.significand - upper * kEightDigitsDivisor);
+    const auto lead = static_cast<std::uint32_t>(upper / kEightDigitsDivisor);
+    const auto middle = static_cast<std::uint32_t>(upper - lead * kEightDigitsDivisor);
+    const std::uint64_t middle_digits = eight_digits(middle);
+    const std::uint64_t lower_digits = eight_digits(lower);
+    char* const places = scratch + kLeadingZeros;
+    places[0] = static_cast<char>('0' + lead);
+    store_digits(places + 1, middle_digits);
+    store_digits(places + 9, lower_digits);
+
+    // A 16-digit significand starts one place later. Trailing zero digits sit
+    // in the most significant bytes of the digit words (never all 16 are zero:
+    // the significand has 16 digits at least).
+    const int count = 16 + (lead != 0 ? 1 : 0);
+    char* const digits = places + (17 - count);
+    const int trailing = lower_digits != 0 ? std::countl_zero(lower_digits) / 8
+                                           : 8 + std::countl_zero(middle_digits) / 8;
+    const int n = count - trailing;  // significant digits, 1 to 17
+    const int exponent = decimal.exponent + count - 1;  // of the first digit
+
+    char* begin;
+    char* end;
+    if (exponent < -5 || exponent > 15) {
+        // d.ddde+x: the first digit moves one place left, the point takes its
+        // place; a single digit has no point ("1e+16"), the 'e' overwrites it.
+        digits[-1] = digits[0];
+        digits[0] = '.';
+        begin = digits - 1;
+        end = write_exponent(n > 1 ? digits + n : digits, exponent);
+    } else if (exponent < 0) {
+        // 0.000ddd: the zeros are already in front of the digits.
+        digits[exponent] = '.';
+        begin = digits + exponent - 1;
+        end = digits + n;
+    } else if (exponent >= n - 1) {
+        // ddd000.0: the zeros are already behind the digits.
+        std::memcpy(digits + exponent + 1, ".0", 2);
+        begin = digits;
+        end = digits + exponent + 3;
+    } else {
+        // ddd.ddd: the first exponent + 1 digits move one place left, with two
+        // fixed 16-byte copies instead of a variable-length move. exponent <= 15,
+        // so the head holds all of them and the tail ends inside the zeros.
+        char head[16];
+        char tail[16];
+        std::memcpy(head, digits, 16);
+        std::memcpy(tail, digits + exponent + 1, 16);
+        std::memcpy(digits - 1, head, 16);
+        std::memcpy(digits + exponent + 1, tail, 16);
+        digits[exponent] = '.';
+        begin = digits - 1;
+        end = digits + n;
+    }
+    begin[-1] = '-';
+    begin -= negative ? 1 : 0;
+    std::memcpy(out, begin, kMaxFloatText);
+    return static_cast<std::size_t>(end - begin);
+}
 
 std::size_t format_finite_double(double value, char* out) noexcept {
-    char* text = PyOS_double_to_string(value, 'e', 16, 0, nullptr);
-    if (text == nullptr) {
-        PyErr_Clear();
-        out[0] = '0';
-        return 1;
+    const auto bits = std::bit_cast<std::uint64_t>(value);
+    const bool negative = (bits >> 63) != 0;
+    if ((bits << 1) == 0) {
+        out[0] = '-';
+        std::memcpy(out + (negative ? 1 : 0), "0.0", 3);
+        return negative ? 4 : 3;
     }
-    (void)text;
-    std::size_t length = std::strlen(text);
-    std::memcpy(out, text, length < kMaxFloatText ? length : kMaxFloatText);
-    PyMem_Free(text);
-    return length;
+    return format_decimal(negative, decimal_digits(bits), out);
 }
 
 }  // namespace merlux::ser
