@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace merlux::de {
 
@@ -29,11 +30,23 @@ inline bool is_whitespace(unsigned char byte) noexcept {
     return distance <= 23u && ((kWhitespaceMask >> distance) & 1u) != 0;
 }
 
+// Runs of whitespace: indentation is mostly spaces, taken eight at a time.
+inline void skip_whitespace_run(InputCursor& cursor) noexcept {
+    constexpr std::uint64_t kEightSpaces = 0x2020202020202020ULL;
+    while (cursor.next != cursor.end && is_whitespace(*cursor.next)) {
+        ++cursor.next;
+        while (cursor.end - cursor.next >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, cursor.next, sizeof(word));
+            if (word != kEightSpaces) break;
+            cursor.next += 8;
+        }
+    }
+}
+
 inline void skip_whitespace(InputCursor& cursor) noexcept {
     // Most values follow their separator directly: test for that first.
-    while (cursor.next != cursor.end && *cursor.next <= ' ' && is_whitespace(*cursor.next)) {
-        ++cursor.next;
-    }
+    if (cursor.next != cursor.end && *cursor.next <= ' ') skip_whitespace_run(cursor);
 }
 
 }  // namespace merlux::de

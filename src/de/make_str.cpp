@@ -95,8 +95,8 @@ void decode_into(Unit* out, const unsigned char* bytes, std::size_t length) noex
 
 }  // namespace
 
-PyObject* make_str(const unsigned char* bytes, std::size_t length) noexcept {
-    const std::size_t ascii = ascii_prefix(bytes, length);
+PyObject* make_str(const unsigned char* bytes, std::size_t length, bool known_ascii) noexcept {
+    const std::size_t ascii = known_ascii ? length : ascii_prefix(bytes, length);
     // Strings of one character are shared singletons in the interpreter;
     // asking it keeps that identity.
     if (length <= 1) {

@@ -18,14 +18,14 @@ namespace {
 struct MakeStr {
     Owned* result;
 
-    bool plain(const unsigned char* bytes, std::size_t length, DecodeFailure* failure) noexcept {
-        return make(bytes, length, failure);
+    bool plain(const unsigned char* bytes, std::size_t length, bool ascii, DecodeFailure* failure) noexcept {
+        return make(bytes, length, ascii, failure);
     }
     bool decoded(ByteBuffer& text, DecodeFailure* failure) noexcept {
-        return make(text.data(), text.size(), failure);
+        return make(text.data(), text.size(), false, failure);
     }
-    bool make(const unsigned char* bytes, std::size_t length, DecodeFailure* failure) noexcept {
-        *result = Owned::steal(make_str(bytes, length));
+    bool make(const unsigned char* bytes, std::size_t length, bool ascii, DecodeFailure* failure) noexcept {
+        *result = Owned::steal(make_str(bytes, length, ascii));
         if (*result) return true;
         failure->kind = DecodeErrorKind::PythonError;
         failure->error = CapturedError::fetch();

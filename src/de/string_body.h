@@ -3,8 +3,9 @@
 // Both parsers run the same scan, escape table, \u rules and failure
 // positions; they differ only in how a complete string is finished, which the
 // caller supplies as a Finish policy:
-//   bool plain(const unsigned char* bytes, std::size_t length, DecodeFailure*)
-//       the string had no escape; its bytes are read in place from the input;
+//   bool plain(const unsigned char* bytes, std::size_t length, bool ascii, DecodeFailure*)
+//       the string had no escape; its bytes are read in place from the input,
+//       and `ascii` says that none of them is 0x80 or above;
 //   bool decoded(ByteBuffer& text, DecodeFailure*)
 //       the string had escapes; `text` holds the decoded bytes.
 // Each returns false after filling in the failure. On entry the opening
@@ -157,17 +158,20 @@ bool escaped_body(InputCursor& cursor, const unsigned char* body, Finish& finish
 template <typename Finish>
 bool string_body(InputCursor& cursor, Finish& finish, DecodeFailure* failure) noexcept {
     const unsigned char* body = cursor.next;
-    cursor.next += simd::scan(cursor.next, cursor.remaining());
+    const simd::PlainRun run = simd::scan_run(cursor.next, cursor.remaining());
+    cursor.next += run.length;
+    bool ascii = run.ascii;
     for (;;) {
         if (cursor.empty()) return string_detail::fail(failure, DecodeErrorKind::UnexpectedEof);
         const unsigned char byte = *cursor.next;
         if (byte == '"') {
             const std::size_t length = static_cast<std::size_t>(cursor.next - body);
             ++cursor.next;
-            return finish.plain(body, length, failure);
+            return finish.plain(body, length, ascii, failure);
         }
         if (byte == '\\') return string_detail::escaped_body(cursor, body, finish, failure);
         if (byte < 0x20) return string_detail::fail(failure, DecodeErrorKind::UnescapedControl);
+        ascii = ascii && byte < 0x80;
         ++cursor.next;
     }
 }

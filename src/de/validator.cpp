@@ -13,8 +13,8 @@ namespace merlux::de {
 namespace {
 
 struct CheckUtf8 {
-    bool plain(const unsigned char* bytes, std::size_t length, DecodeFailure* failure) noexcept {
-        return check(bytes, length, failure);
+    bool plain(const unsigned char* bytes, std::size_t length, bool ascii, DecodeFailure* failure) noexcept {
+        return ascii || check(bytes, length, failure);
     }
     // Escapes only ever produce well-formed text, and a raw sequence cut by an
     // escape stays ill-formed once decoded, so checking the decoded text

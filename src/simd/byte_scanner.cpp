@@ -1,9 +1,50 @@
 #include "simd/byte_scanner.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace merlux::simd {
 
-std::size_t scan(const unsigned char* bytes, std::size_t length) noexcept {
-    return scan_portable(bytes, length);
+#if defined(__SSE2__)
+
+// Per 16-byte block, one mask of stop bytes: equal to '"', equal to '\\', or
+// below 0x20, tested as max(byte, 0x1F) == 0x1F because SSE2 compares only
+// signed bytes. The first stop byte f gives k = f rounded down to a multiple
+// of four, exactly the portable form's answer. What is left after the last
+// whole block goes to the portable form; blocks start at multiples of 16, so
+// its answer, offset by the block start, keeps the same contract.
+PlainRun scan_run(const unsigned char* bytes, std::size_t length) noexcept {
+    const __m128i quote = _mm_set1_epi8(0x22);
+    const __m128i backslash = _mm_set1_epi8(0x5C);
+    const __m128i control_max = _mm_set1_epi8(0x1F);
+    std::size_t block = 0;
+    unsigned high = 0;
+    while (length - block >= 16) {
+        const __m128i word = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + block));
+        const __m128i stops = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(word, quote), _mm_cmpeq_epi8(word, backslash)),
+            _mm_cmpeq_epi8(_mm_max_epu8(word, control_max), control_max));
+        const unsigned stop_bits = static_cast<unsigned>(_mm_movemask_epi8(stops));
+        const unsigned high_bits = static_cast<unsigned>(_mm_movemask_epi8(word));
+        if (stop_bits != 0) {
+            const unsigned k = static_cast<unsigned>(__builtin_ctz(stop_bits)) & ~3u;
+            high |= high_bits & ((1u << k) - 1u);
+            return {block + k, high == 0};
+        }
+        high |= high_bits;
+        block += 16;
+    }
+    const PlainRun tail = scan_portable_run(bytes + block, length - block);
+    return {block + tail.length, high == 0 && tail.ascii};
 }
+
+#else
+
+PlainRun scan_run(const unsigned char* bytes, std::size_t length) noexcept {
+    return scan_portable_run(bytes, length);
+}
+
+#endif
 
 }  // namespace merlux::simd

@@ -52,18 +52,43 @@ inline std::uint32_t load4(const unsigned char* bytes) noexcept {
 
 }  // namespace detail
 
-inline std::size_t scan_portable(const unsigned char* bytes, std::size_t length) noexcept {
+// The scan's offset, and whether every byte before it is ASCII: a string
+// whose text is all ASCII becomes a str with one copy and no decoding.
+struct PlainRun {
+    std::size_t length;
+    bool ascii;
+};
+
+inline PlainRun scan_portable_run(const unsigned char* bytes, std::size_t length) noexcept {
     using namespace detail;
     const std::size_t blocks_end = length & ~static_cast<std::size_t>(7);
     std::size_t block = 0;
-    while (block < blocks_end && stop_mask(load8(bytes + block)) == 0) block += 8;
-    if (length - block < 4) return block;
-    // Only the first half of the block (or the 4-byte tail) is tested again.
+    std::uint64_t seen = 0;
+    while (block < blocks_end) {
+        const std::uint64_t word = load8(bytes + block);
+        if (stop_mask(word) != 0) break;
+        seen |= word;
+        block += 8;
+    }
+    if (length - block < 4) return {block, (seen & kHighs) == 0};
+    // Only the first half of the block (or the 4-byte tail) is tested again;
+    // the upper half is padded with a plain ASCII letter.
     const std::uint64_t half = load4(bytes + block);
     const std::uint64_t padded = half | (kOnes * 0x41 & 0xFFFFFFFF00000000ULL);
-    return stop_mask(padded) == 0 ? block + 4 : block;
+    if (stop_mask(padded) != 0) return {block, (seen & kHighs) == 0};
+    return {block + 4, ((seen | half) & kHighs) == 0};
 }
 
-std::size_t scan(const unsigned char* bytes, std::size_t length) noexcept;
+inline std::size_t scan_portable(const unsigned char* bytes, std::size_t length) noexcept {
+    return scan_portable_run(bytes, length).length;
+}
+
+// The form the string code calls: 16 bytes per step with SSE2 on x86-64,
+// where every x86-64 processor has it; the portable form elsewhere.
+PlainRun scan_run(const unsigned char* bytes, std::size_t length) noexcept;
+
+inline std::size_t scan(const unsigned char* bytes, std::size_t length) noexcept {
+    return scan_run(bytes, length).length;
+}
 
 }  // namespace merlux::simd

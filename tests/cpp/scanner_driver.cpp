@@ -1,0 +1,71 @@
+// Test driver for the byte scanner, built without Python by
+// tests/test_scanner.py: the vector form, the portable form and a direct
+// definition of the contract must agree on every range tried.
+//
+//   scanner_driver SEED COUNT
+// prints "checked N mismatches M" and one line per mismatch.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "simd/byte_scanner.h"
+
+namespace {
+
+std::uint64_t state;
+
+std::uint64_t next_random() {  // splitmix64
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+}
+
+bool is_stop(unsigned char byte) { return byte < 0x20 || byte == 0x22 || byte == 0x5C; }
+
+// k = 4 * floor(f / 4), f the first stop byte or the length; ASCII over [0, k).
+merlux::simd::PlainRun direct(const unsigned char* bytes, std::size_t length) {
+    std::size_t first = 0;
+    while (first < length && !is_stop(bytes[first])) ++first;
+    const std::size_t k = first & ~static_cast<std::size_t>(3);
+    bool ascii = true;
+    for (std::size_t i = 0; i < k; ++i) ascii = ascii && bytes[i] < 0x80;
+    return {k, ascii};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) return 2;
+    state = std::strtoull(argv[1], nullptr, 10);
+    const long count = std::strtol(argv[2], nullptr, 10);
+    static const unsigned char plain[] = {'a', ' ', '/', 0x7F, 0x80, 0xC3, 0xFF, '0', 0x21, 0x23, 0x5B, 0x5D};
+    static const unsigned char stops[] = {0x00, 0x1F, 0x0A, 0x22, 0x5C};
+    long mismatches = 0;
+    for (long n = 0; n < count; ++n) {
+        const std::size_t length = next_random() % 80;
+        // The range sits at every alignment of a larger buffer.
+        std::vector<unsigned char> storage(length + 16);
+        unsigned char* bytes = storage.data() + next_random() % 16;
+        const bool ascii_only = next_random() % 2 == 0;
+        for (std::size_t i = 0; i < length; ++i) {
+            const unsigned char byte = plain[next_random() % sizeof plain];
+            bytes[i] = ascii_only ? static_cast<unsigned char>(byte & 0x7F ? byte & 0x7F : 'a') : byte;
+        }
+        for (std::uint64_t stop_count = next_random() % 3; stop_count > 0 && length > 0; --stop_count) {
+            bytes[next_random() % length] = stops[next_random() % sizeof stops];
+        }
+        const merlux::simd::PlainRun expected = direct(bytes, length);
+        const merlux::simd::PlainRun portable = merlux::simd::scan_portable_run(bytes, length);
+        const merlux::simd::PlainRun vector = merlux::simd::scan_run(bytes, length);
+        if (portable.length != expected.length || vector.length != expected.length ||
+            portable.ascii != expected.ascii || vector.ascii != expected.ascii) {
+            ++mismatches;
+            std::printf("length %zu expected %zu/%d portable %zu/%d vector %zu/%d\n", length, expected.length,
+                        expected.ascii, portable.length, portable.ascii, vector.length, vector.ascii);
+        }
+    }
+    std::printf("checked %ld mismatches %ld\n", count, mismatches);
+    return mismatches == 0 ? 0 : 1;
+}

@@ -1,0 +1,42 @@
+import json
+import os
+import pathlib
+import random
+import shutil
+import subprocess
+
+import pytest
+
+import merlux
+
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+
+
+def test_vector_and_portable_scanners_agree(tmp_path):
+    compiler = os.environ.get("CXX") or shutil.which("c++") or shutil.which("g++")
+    if compiler is None:
+        pytest.skip("no C++ compiler on PATH to build the scanner driver")
+    program = tmp_path / "scanner_driver"
+    subprocess.run(
+        [compiler, "-O2", "-std=c++20", "-Wall", "-Wextra", "-Werror", f"-I{ROOT / 'src'}",
+         str(ROOT / "tests/cpp/scanner_driver.cpp"), str(ROOT / "src/simd/byte_scanner.cpp"), "-o", str(program)],
+        check=True,
+    )
+    seed = random.randrange(2**32)
+    result = subprocess.run([str(program), str(seed), "200000"], capture_output=True, text=True)
+    assert result.returncode == 0, f"seed {seed}: {result.stdout[-2000:]}"
+    assert result.stdout.strip().endswith("checked 200000 mismatches 0")
+
+
+@pytest.mark.parametrize("length", [*range(0, 40), 63, 64, 65, 127, 128, 129, 4095, 4096, 4097])
+@pytest.mark.parametrize("filler", ["a", "é", "😀"])
+def test_strings_around_block_sizes(length, filler):
+    # A stop byte (quote, backslash or control) at every position a block can
+    # put it, on both sides of each 4-, 8- and 16-byte boundary.
+    text = filler * length
+    for special in ('"', "\\", "\n"):
+        for position in sorted({0, length // 2, max(length - 1, 0)}):
+            value = text[:position] + special + text[position:]
+            document = json.dumps(value, ensure_ascii=False)
+            assert merlux.loads(document) == value
+            assert merlux.loads(document.encode()) == value
