@@ -96,6 +96,34 @@ PyObject* made(PyObject* value, DecodeFailure* failure) noexcept {
 
 }  // namespace
 
+namespace {
+
+// Reads digits into the significand while it has room for 19 significant
+// ones (10^19 - 1 < 2^64); later digits only count toward `dropped`.
+struct DigitReader {
+    std::uint64_t significand = 0;
+    int significant = 0;
+    std::int64_t dropped = 0;
+
+    void take(unsigned char digit) noexcept {
+        if (significant < 19) {
+            significand = significand * 10 + digit;
+            significant += significand != 0;
+        } else {
+            ++dropped;
+        }
+    }
+};
+
+// 10^0 to 10^22: every one is an exact double (10^22 = 2^22 * 5^22 and
+// 5^22 < 2^53).
+constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr std::uint64_t kExactSignificandMax = std::uint64_t{1} << 53;
+
+}  // namespace
+
 bool scan_number(InputCursor& cursor, NumberText* text, DecodeFailure* failure) noexcept {
     const unsigned char* begin = cursor.next;
     bool negative = false;
@@ -104,39 +132,74 @@ bool scan_number(InputCursor& cursor, NumberText* text, DecodeFailure* failure) 
         ++cursor.next;
         if (cursor.empty()) return fail(failure, DecodeErrorKind::UnexpectedEof);
     }
+    DigitReader digits;
     const unsigned char first = *cursor.next++;
     if (first >= '1' && first <= '9') {
-        skip_digits(cursor);
+        digits.take(first - '0');
+        while (cursor.next != cursor.end && is_digit(*cursor.next)) digits.take(*cursor.next++ - '0');
     } else if (first != '0') {
         return fail(failure, DecodeErrorKind::ExpectedDigit);
     }
+    // Digits dropped from the integer part scale the significand up.
+    std::int64_t exponent = digits.dropped;
     bool integral = true;
     if (!cursor.empty() && *cursor.next == '.') {
         integral = false;
         ++cursor.next;
         if (cursor.empty()) return fail(failure, DecodeErrorKind::UnexpectedEof);
-        if (!is_digit(*cursor.next++)) return fail(failure, DecodeErrorKind::ExpectedDigit);
-        skip_digits(cursor);
+        if (!is_digit(*cursor.next)) {
+            ++cursor.next;
+            return fail(failure, DecodeErrorKind::ExpectedDigit);
+        }
+        const unsigned char* fraction = cursor.next;
+        const std::int64_t dropped_before = digits.dropped;
+        while (cursor.next != cursor.end && is_digit(*cursor.next)) digits.take(*cursor.next++ - '0');
+        // Each fraction digit kept divides by ten; dropped ones change nothing.
+        exponent -= (cursor.next - fraction) - (digits.dropped - dropped_before);
     }
+    bool exact = digits.dropped == 0;
     if (!cursor.empty() && (*cursor.next == 'e' || *cursor.next == 'E')) {
         integral = false;
         ++cursor.next;
         if (cursor.empty()) return fail(failure, DecodeErrorKind::UnexpectedEof);
+        bool exponent_negative = false;
         if (*cursor.next == '+' || *cursor.next == '-') {
+            exponent_negative = *cursor.next == '-';
             ++cursor.next;
             if (cursor.empty()) return fail(failure, DecodeErrorKind::UnexpectedEof);
         }
-        if (!is_digit(*cursor.next++)) return fail(failure, DecodeErrorKind::ExpectedDigit);
-        skip_digits(cursor);
+        if (!is_digit(*cursor.next)) {
+            ++cursor.next;
+            return fail(failure, DecodeErrorKind::ExpectedDigit);
+        }
+        std::int64_t written = 0;
+        while (cursor.next != cursor.end && is_digit(*cursor.next)) {
+            // Past a million the value is beyond any double either way.
+            if (written < 1000000) written = written * 10 + (*cursor.next - '0');
+            else exact = false;
+            ++cursor.next;
+        }
+        exponent += exponent_negative ? -written : written;
     }
     text->begin = begin;
     text->length = static_cast<std::size_t>(cursor.next - begin);
     text->negative = negative;
     text->integral = integral;
+    text->significand = digits.significand;
+    text->exponent = exponent;
+    text->exact = exact;
     return true;
 }
 
 bool decimal_to_double(const NumberText& text, double* value) noexcept {
+    // When the significand and the power of ten are both exact doubles, one
+    // IEEE multiplication or division rounds the exact quotient correctly.
+    if (text.exact && text.significand <= kExactSignificandMax && text.exponent >= -22 && text.exponent <= 22) {
+        double result = static_cast<double>(text.significand);
+        result = text.exponent < 0 ? result / kExactPowers[-text.exponent] : result * kExactPowers[text.exponent];
+        *value = text.negative ? -result : result;
+        return true;
+    }
     const char* begin = reinterpret_cast<const char*>(text.begin);
     const auto result = std::from_chars(begin, begin + text.length, *value);
     if (result.ec == std::errc::result_out_of_range) {
@@ -159,38 +222,31 @@ PyObject* parse_number(InputCursor& cursor, DecodeFailure* failure) noexcept {
         }
         return made(PyFloat_FromDouble(value), failure);
     }
-    const unsigned char* digit = text.begin;
-    const unsigned char* end = text.begin + text.length;
-    if (text.negative) {
-        ++digit;
-        // Built downwards so that -9223372036854775808 is reachable. Up to 18
-        // digits no step can overflow; longer texts check every step.
-        std::int64_t value = 0;
-        if (text.length <= 19) {
-            for (; digit != end; ++digit) value = value * 10 - (*digit - '0');
+    // Up to 19 digits the scan has the exact value; every such value fits in
+    // an unsigned 64-bit integer, and a negative one down to -2^63 in a signed.
+    if (text.exact) {
+        if (!text.negative) return made(PyLong_FromUnsignedLongLong(text.significand), failure);
+        constexpr std::uint64_t kMostNegative = std::uint64_t{1} << 63;
+        if (text.significand <= kMostNegative) {
+            const std::int64_t value = text.significand == kMostNegative
+                                           ? INT64_MIN
+                                           : -static_cast<std::int64_t>(text.significand);
             return made(PyLong_FromLongLong(value), failure);
         }
-        for (; digit != end; ++digit) {
-            if (__builtin_mul_overflow(value, 10, &value) ||
-                __builtin_sub_overflow(value, static_cast<std::int64_t>(*digit - '0'), &value)) {
+        return large_integer(text, failure);
+    }
+    // Twenty digits may still fit in an unsigned 64-bit integer.
+    if (!text.negative && text.length == 20) {
+        std::uint64_t value = 0;
+        for (const unsigned char* digit = text.begin; digit != text.begin + text.length; ++digit) {
+            if (__builtin_mul_overflow(value, 10u, &value) ||
+                __builtin_add_overflow(value, static_cast<std::uint64_t>(*digit - '0'), &value)) {
                 return large_integer(text, failure);
             }
         }
-        return made(PyLong_FromLongLong(value), failure);
-    }
-    // Up to 19 digits fit in an unsigned 64-bit value without a check.
-    std::uint64_t value = 0;
-    if (text.length <= 19) {
-        for (; digit != end; ++digit) value = value * 10 + static_cast<std::uint64_t>(*digit - '0');
         return made(PyLong_FromUnsignedLongLong(value), failure);
     }
-    for (; digit != end; ++digit) {
-        if (__builtin_mul_overflow(value, 10u, &value) ||
-            __builtin_add_overflow(value, static_cast<std::uint64_t>(*digit - '0'), &value)) {
-            return large_integer(text, failure);
-        }
-    }
-    return made(PyLong_FromUnsignedLongLong(value), failure);
+    return large_integer(text, failure);
 }
 
 bool validate_number(InputCursor& cursor, DecodeFailure* failure) noexcept {

@@ -3,6 +3,8 @@
 
 #include <Python.h>
 
+#include <cstdint>
+
 #include "de/cursor.h"
 #include "errors.h"
 
@@ -13,6 +15,13 @@ struct NumberText {
     std::size_t length;
     bool negative;
     bool integral;  // neither a fraction nor an exponent
+    // The digits read as one decimal significand, value = significand * 10^exponent,
+    // gathered during the scan so that common numbers need no second pass.
+    // `exact` is false when there were more than 19 significant digits (the
+    // significand then holds only the first 19) or the exponent was huge.
+    std::uint64_t significand;
+    std::int64_t exponent;
+    bool exact;
 };
 
 // Scans one number with the cursor on its '-' or first digit. On success the
