@@ -252,3 +252,43 @@ def test_test_parsing_suite_through_fragment():
             assert outcome == "ok", path.name
         elif path.name.startswith("n_"):
             assert outcome != "ok" and outcome[0] is ValueError and len(outcome[2]) == 1, path.name
+
+
+# --- dumps copies fragments verbatim -----------------------------------------
+
+@pytest.mark.parametrize(
+    "value, expected",
+    [
+        ([Fragment(b'{"a": [1, 2]}')], b'[{"a": [1, 2]}]'),
+        (Fragment(b"  1  "), b"  1  "),
+        ({"k": Fragment(b"nonsense", validate=False)}, b'{"k":nonsense}'),
+        ([Fragment(b"", validate=False), 1], b"[,1]"),
+        ((Fragment(b'"\\u00e9"'), "x"), b'["\\u00e9","x"]'),
+    ],
+)
+def test_dumps_copies_fragments(value, expected):
+    assert merlux.dumps(value) == expected
+
+
+def test_unvalidated_fragment_can_make_invalid_output():
+    output = merlux.dumps([Fragment(b"x", validate=False)])
+    assert output == b"[x]"
+    with pytest.raises(ValueError):
+        merlux.loads(output)
+
+
+def test_fragment_keeps_the_callers_bytes_object():
+    class Raw(bytes):
+        pass
+
+    content = Raw(b"[1]")
+    fragment = Fragment(content)
+    assert merlux.dumps({"a": fragment}) == b'{"a":[1]}'
+    import sys
+
+    # The fragment holds that very object: one more reference, no copy.
+    before = sys.getrefcount(content)
+    extra = Fragment(content)
+    assert sys.getrefcount(content) == before + 1
+    del extra
+    assert sys.getrefcount(content) == before

@@ -1,6 +1,7 @@
 #include "ser/serializer.h"
 
 #include "errors.h"
+#include "fragment.h"
 #include "ser/float_value.h"
 #include "ser/integer.h"
 #include "ser/mapping.h"
@@ -101,8 +102,15 @@ WriteStep write_value_start(Serializer& serializer, PyObject* value) {
     if (flags & Py_TPFLAGS_LIST_SUBCLASS) return open_sequence(serializer, value, FrameKind::List);
     if (flags & Py_TPFLAGS_TUPLE_SUBCLASS) return open_sequence(serializer, value, FrameKind::Tuple);
     if (flags & Py_TPFLAGS_DICT_SUBCLASS) return open_dict(serializer, value);
-    // Fragment instances take their place here, after dicts and before the
-    // fallthrough: their bytes are copied verbatim, without validation.
+    // A fragment's bytes are copied verbatim; they were validated, or not,
+    // when the fragment was made.
+    if (is_fragment(value)) {
+        PyObject* content = fragment_content(value);
+        if (!serializer.output.append(PyBytes_AS_STRING(content), static_cast<std::size_t>(PyBytes_GET_SIZE(content)))) {
+            return WriteStep::raised(out_of_memory());
+        }
+        return WriteStep::written();
+    }
     return WriteStep::unsupported(Owned::borrow(reinterpret_cast<PyObject*>(type)));
 }
 
