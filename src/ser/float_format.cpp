@@ -8,6 +8,14 @@
 #include "ser/float_digits.h"
 #include "ser/schubfach.h"
 
+// The digit generation and the layout are also exported one by one for the
+// test driver; inside format_finite_double they must not stay calls.
+#if defined(__GNUC__) || defined(__clang__)
+#define MERLUX_FLOAT_INLINE inline __attribute__((always_inline))
+#else
+#define MERLUX_FLOAT_INLINE inline
+#endif
+
 namespace merlux::ser {
 namespace {
 
@@ -15,7 +23,7 @@ constexpr std::uint64_t kEightDigitsDivisor = 100000000;  // 10^8
 constexpr std::uint64_t kSeventeenDigitsMinInclusive = 10000000000000000;  // 10^16
 
 template <bool kUseFastPath>
-DecimalDigits digits_of(std::uint64_t bits) noexcept {
+MERLUX_FLOAT_INLINE DecimalDigits digits_of(std::uint64_t bits) noexcept {
     const std::uint64_t fraction = bits & kFractionMask;
     const int biased_exponent = static_cast<int>((bits >> 52) & 0x7FF);
     if (biased_exponent == 0) {
@@ -84,8 +92,10 @@ inline void store_digits(char* out, std::uint64_t digits) noexcept {
     std::memcpy(out, &text, 8);
 }
 
+// "00" to "99", and one spare byte so that reading two bytes from the second
+// character of any pair stays inside.
 struct DigitPairs {
-    char text[200];
+    char text[201];
 };
 
 constexpr DigitPairs make_digit_pairs() noexcept {
@@ -97,24 +107,21 @@ constexpr DigitPairs make_digit_pairs() noexcept {
     return pairs;
 }
 
-constexpr DigitPairs kDigitPairs = make_digit_pairs();  // "00" to "99"
+constexpr DigitPairs kDigitPairs = make_digit_pairs();
 
 // 'e', the sign, and 1 to 3 digits; |exponent| <= 324. Returns the new end.
-inline char* write_exponent(char* out, int exponent) noexcept {
+// Without branches: a hundreds digit is written and then kept or overwritten,
+// and a one-digit exponent copies its pair from the second character on (the
+// byte after the end is written but not counted). Needs 6 bytes of room.
+MERLUX_FLOAT_INLINE char* write_exponent(char* out, int exponent) noexcept {
     out[0] = 'e';
     out[1] = exponent < 0 ? '-' : '+';
     const unsigned magnitude = static_cast<unsigned>(exponent < 0 ? -exponent : exponent);
-    if (magnitude >= 100) {
-        out[2] = static_cast<char>('0' + magnitude / 100);
-        std::memcpy(out + 3, kDigitPairs.text + 2 * (magnitude % 100), 2);
-        return out + 5;
-    }
-    if (magnitude >= 10) {
-        std::memcpy(out + 2, kDigitPairs.text + 2 * magnitude, 2);
-        return out + 4;
-    }
-    out[2] = static_cast<char>('0' + magnitude);
-    return out + 3;
+    const unsigned hundreds = magnitude >= 100 ? 1 : 0;
+    const unsigned single = magnitude < 10 ? 1 : 0;
+    out[2] = static_cast<char>('0' + magnitude / 100);
+    std::memcpy(out + 2 + hundreds, kDigitPairs.text + 2 * (magnitude % 100) + single, 2);
+    return out + 4 + hundreds - single;
 }
 
 // Scratch layout: eight '0' bytes, the 17 digit places, sixteen '0' bytes, so
@@ -125,15 +132,7 @@ constexpr int kDigitPlaces = 17;
 constexpr int kTrailingZeros = 16;
 constexpr int kScratchSize = 48;
 
-}  // namespace
-
-DecimalDigits decimal_digits(std::uint64_t bits) noexcept { return digits_of<true>(bits); }
-
-DecimalDigits decimal_digits_without_fast_path(std::uint64_t bits) noexcept {
-    return digits_of<false>(bits);
-}
-
-std::size_t format_decimal(bool negative, DecimalDigits decimal, char* out) noexcept {
+MERLUX_FLOAT_INLINE std::size_t lay_out(bool negative, DecimalDigits decimal, char* out) noexcept {
     char scratch[kScratchSize];
     std::memset(scratch, '0', kLeadingZeros);
     std::memset(scratch + kLeadingZeros + kDigitPlaces, '0', kTrailingZeros);
@@ -199,6 +198,18 @@ std::size_t format_decimal(bool negative, DecimalDigits decimal, char* out) noex
     return static_cast<std::size_t>(end - begin);
 }
 
+}  // namespace
+
+DecimalDigits decimal_digits(std::uint64_t bits) noexcept { return digits_of<true>(bits); }
+
+DecimalDigits decimal_digits_without_fast_path(std::uint64_t bits) noexcept {
+    return digits_of<false>(bits);
+}
+
+std::size_t format_decimal(bool negative, DecimalDigits digits, char* out) noexcept {
+    return lay_out(negative, digits, out);
+}
+
 std::size_t format_finite_double(double value, char* out) noexcept {
     const auto bits = std::bit_cast<std::uint64_t>(value);
     const bool negative = (bits >> 63) != 0;
@@ -207,7 +218,7 @@ std::size_t format_finite_double(double value, char* out) noexcept {
         std::memcpy(out + (negative ? 1 : 0), "0.0", 3);
         return negative ? 4 : 3;
     }
-    return format_decimal(negative, decimal_digits(bits), out);
+    return lay_out(negative, digits_of<true>(bits), out);
 }
 
 }  // namespace merlux::ser
