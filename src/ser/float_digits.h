@@ -30,8 +30,10 @@ inline constexpr int kExponentBias = 1075;  // q = E - 1075 for normal numbers
 
 // The fast path, for normal numbers with a non-zero fraction (regular
 // spacing). Returns false when it cannot decide; the caller then asks
-// shortest_digits. It decides all but a vanishing share of inputs (about
-// 2^-60 of random ones, and the ties of q = -2 such as 1000000000000000.25).
+// shortest_digits. What it leaves open are in practice the exact cases of the
+// few exponents near 0, where its arithmetic is exact: an interval end falling
+// on a multiple of 10, or v halfway between two 17-digit decimals
+// (1000000000000000.25). That is about one random bit pattern in a thousand.
 //
 // With k = floor(log10(2^q)) and g the truncated table entry of 10^-k, one
 // 64 x 128 multiplication gives X = m * 2^q * 10^-k (between 2^52 and 10 * 2^53,

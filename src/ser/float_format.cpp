@@ -131,6 +131,11 @@ constexpr int kLeadingZeros = 8;
 constexpr int kDigitPlaces = 17;
 constexpr int kTrailingZeros = 16;
 constexpr int kScratchSize = 48;
+// The text starts at most one place after the digit places begin (a 16-digit
+// significand), so the fixed-size copy ends inside the trailing zeros.
+static_assert(kLeadingZeros + 1 + static_cast<int>(kMaxFloatText) <=
+              kLeadingZeros + kDigitPlaces + kTrailingZeros);
+static_assert(kLeadingZeros + kDigitPlaces + kTrailingZeros <= kScratchSize);
 
 MERLUX_FLOAT_INLINE std::size_t lay_out(bool negative, DecimalDigits decimal, char* out) noexcept {
     char scratch[kScratchSize];
