@@ -59,21 +59,32 @@ def test_concurrent_imports_share_one_module():
     assert result.stdout.strip() == "ok"
 
 
-def test_second_interpreter_is_refused():
+def _legacy_interpreter():
+    """A sub-interpreter that lets single-phase modules run their init, so
+    that the refusal seen is the module's own, not the interpreter's."""
+    try:
+        import _interpreters as interpreters  # 3.13
+
+        return interpreters, interpreters.create("legacy")
+    except ImportError:
+        pass
     try:
         import _xxsubinterpreters as interpreters
     except ImportError:
-        try:
-            import _interpreters as interpreters
-        except ImportError:
-            pytest.skip("this Python has no sub-interpreter module")
-    interp = interpreters.create()
+        pytest.skip("this Python has no sub-interpreter module")
+    if sys.version_info >= (3, 12):
+        return interpreters, interpreters.create(isolated=False)
+    return interpreters, interpreters.create()
+
+
+def test_second_interpreter_is_refused():
+    interpreters, interp = _legacy_interpreter()
     try:
         code = (
             "try:\n"
             "    import merlux\n"
             "except ImportError as error:\n"
-            "    assert 'sub-interpreter' in str(error), str(error)\n"
+            "    assert 'merlux does not support sub-interpreters' in str(error), str(error)\n"
             "else:\n"
             "    raise AssertionError('imported in a second interpreter')\n"
         )
