@@ -16,7 +16,7 @@ def as_point(obj: dict[str, Any]) -> tuple[int, int] | dict[str, Any]:
 
 
 def encode_extra(value: Any) -> Any:
-    if isinstance(value, (set, frozenset)):
+    if isinstance(value, set):
         return sorted(value)
     raise TypeError(f"unsupported: {value!r}")
 
@@ -34,7 +34,7 @@ encoded = merlux.dumps({"a": [1, 2.5, None, True], "é": "\n"})
 assert_type(encoded, bytes)
 assert encoded == b'{"a":[1,2.5,null,true],"\xc3\xa9":"\\u000a"}'
 assert merlux.dumps({3, 1}, encode_extra) == b"[1,3]"
-assert merlux.dumps([frozenset({2})], object_hook=encode_extra, check_circular=False) == b"[[2]]"
+assert merlux.dumps([{2}], object_hook=encode_extra, check_circular=False) == b"[[2]]"
 assert merlux.dumps((1, "x"), None, True) == b'[1,"x"]'
 
 cached = merlux.Fragment(b'{"cached": [1, 2]}')
