@@ -1,0 +1,36 @@
+"""Every harness on every input, for long runs on one core.
+
+One process guided by the union of the harnesses' coverage checks all their
+properties at once: each input is run through loads on bytes and on str,
+Fragment, the loads/Fragment agreement and, when the encoder is present, the
+round trip. A failure names the harness whose property broke.
+"""
+
+import sys
+
+import merlux
+
+import agreement
+import fragment
+import loads_bytes
+import loads_str
+from common import start
+
+HARNESSES = [loads_bytes, loads_str, fragment, agreement]
+if hasattr(merlux, "dumps"):
+    import roundtrip
+
+    HARNESSES.append(roundtrip)
+
+
+def test_one_input(data):
+    for harness in HARNESSES:
+        try:
+            harness.test_one_input(data)
+        except Exception as error:
+            raise AssertionError(f"{harness.__name__}: {error}") from error
+
+
+if __name__ == "__main__":
+    print("harnesses:", ", ".join(h.__name__ for h in HARNESSES), flush=True)
+    start(test_one_input)
