@@ -49,6 +49,7 @@ public:
     std::size_t size() const noexcept { return size_; }
     bool empty() const noexcept { return size_ == 0; }
     void drop_last() noexcept { --size_; }
+    void truncate(std::size_t size) noexcept { size_ = size; }
 
 private:
     [[nodiscard]] bool grow(std::size_t needed) noexcept {

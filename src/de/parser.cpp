@@ -34,10 +34,12 @@ struct MakeStr {
 };
 
 // One open container: an object's dict and the key whose value is being
-// read, or (dict null) an array's list in `slot`. The stack owns both.
+// read (the stack owns both), or, with no dict, an array whose items so far
+// wait on the value stack from `first_item` on.
 struct ContainerFrame {
     PyObject* target_dict;
     PyObject* slot;
+    std::size_t first_item;
 };
 
 class DocumentBuilder {
@@ -53,6 +55,7 @@ public:
             Py_XDECREF(frame.target_dict);
             Py_XDECREF(frame.slot);  // an object between members holds no key
         }
+        while (!items_.empty()) Py_DECREF(items_.pop());
     }
 
     bool string(InputCursor& cursor, Owned& out) noexcept {
@@ -71,16 +74,19 @@ public:
         }
         return Owned::borrow(Py_None);
     }
-    bool new_array(Owned& out) noexcept { return created(out, PyList_New(0)); }
+    bool empty_array(Owned& out) noexcept { return created(out, PyList_New(0)); }
     bool new_object(Owned& out) noexcept { return created(out, PyDict_New()); }
 
-    bool push_array(Owned&& list) noexcept {
-        if (!stack_.push({nullptr, list.get()})) return memory_failure();
-        (void)list.release();
+    // An array's items wait on the value stack until its ']': the list is then
+    // made at its final size and filled in one go, instead of growing by
+    // appends. No Python code can see a list before it is complete, so the
+    // result is the same.
+    bool push_array() noexcept {
+        if (!stack_.push({nullptr, nullptr, items_.size()})) return memory_failure();
         return true;
     }
     bool push_object(Owned&& dict, Owned&& key) noexcept {
-        if (!stack_.push({dict.get(), key.get()})) return memory_failure();
+        if (!stack_.push({dict.get(), key.get(), 0})) return memory_failure();
         (void)dict.release();
         (void)key.release();
         return true;
@@ -89,8 +95,9 @@ public:
     bool stack_empty() const noexcept { return stack_.empty(); }
 
     bool append(Owned&& item) noexcept {
-        if (PyList_Append(stack_.top().slot, item.get()) == 0) return true;
-        return python_failure();
+        if (!items_.push(item.get())) return memory_failure();
+        (void)item.release();
+        return true;
     }
     bool store(Owned&& item) noexcept {
         ContainerFrame& frame = stack_.top();
@@ -100,13 +107,22 @@ public:
         return python_failure();
     }
     void next_key(Owned&& key) noexcept { stack_.top().slot = key.release(); }
-    Owned pop() noexcept {
+    Owned pop_object() noexcept {
         const ContainerFrame frame = stack_.pop();
-        if (frame.target_dict != nullptr) {
-            Py_XDECREF(frame.slot);
-            return Owned::steal(frame.target_dict);
+        Py_XDECREF(frame.slot);
+        return Owned::steal(frame.target_dict);
+    }
+    bool close_array(Owned& out) noexcept {
+        const std::size_t first = stack_.top().first_item;
+        const std::size_t count = items_.size() - first;
+        if (!created(out, PyList_New(static_cast<Py_ssize_t>(count)))) return false;
+        stack_.drop_last();
+        // The list takes over the value stack's references.
+        for (std::size_t i = 0; i < count; ++i) {
+            PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i), items_[first + i]);
         }
-        return Owned::steal(frame.slot);
+        items_.truncate(first);
+        return true;
     }
 
     // Objects go through the hook once each, as their closing brace is
@@ -157,6 +173,7 @@ private:
     PyObject* hook_;
     DecodeFailure* failure_;
     GrowableArray<ContainerFrame, 4> stack_;
+    GrowableArray<PyObject*, 32> items_;
 };
 
 }  // namespace

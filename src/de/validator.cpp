@@ -46,16 +46,20 @@ public:
     }
     bool number(InputCursor& cursor, Value&) noexcept { return validate_number(cursor, failure_); }
     Value literal(Literal) noexcept { return {}; }
-    bool new_array(Value&) noexcept { return true; }
+    bool empty_array(Value&) noexcept { return true; }
     bool new_object(Value&) noexcept { return true; }
-    bool push_array(Value&&) noexcept { return push(kArray); }
+    bool push_array() noexcept { return push(kArray); }
     bool push_object(Value&&, Value&&) noexcept { return push(kObject); }
     bool top_is_array() noexcept { return stack_.top() == kArray; }
     bool stack_empty() const noexcept { return stack_.empty(); }
     bool append(Value&&) noexcept { return true; }
     bool store(Value&&) noexcept { return true; }
     void next_key(Value&&) noexcept {}
-    Value pop() noexcept {
+    bool close_array(Value&) noexcept {
+        stack_.drop_last();
+        return true;
+    }
+    Value pop_object() noexcept {
         stack_.drop_last();
         return {};
     }

@@ -13,13 +13,16 @@
 //   bool string(InputCursor&, Value&)   opening quote consumed
 //   bool number(InputCursor&, Value&)   cursor on '-' or a digit
 //   Value literal(Literal)
-//   bool new_array(Value&), bool new_object(Value&)
-//   bool push_array(Value&& list), bool push_object(Value&& dict, Value&& key)
+//   bool empty_array(Value&)            the value of "[]"
+//   bool push_array()                   an array with at least one item opens
+//   bool new_object(Value&)
+//   bool push_object(Value&& dict, Value&& key)
 //   bool top_is_array()
 //   bool append(Value&& item)           into the top array
 //   bool store(Value&& item)            under the top object's key
 //   void next_key(Value&& key)          the top object's next key
-//   Value pop()                         the top container
+//   bool close_array(Value&)            the top array, complete
+//   Value pop_object()                  the top object
 //   bool finish_object(Value&& dict, Value&)   the object hook
 //   bool stack_empty()
 // Every bool is false on failure, with the failure filled in.
@@ -119,16 +122,13 @@ private:
 
     ValueStart array_start() noexcept {
         ++cursor_.next;
-        Value list;
-        if (!policy_.new_array(list)) return ValueStart::Failed;
         skip_whitespace(cursor_);
         if (cursor_.empty()) return fail(DecodeErrorKind::UnexpectedEof);
         if (cursor_.peek() == ']') {
             ++cursor_.next;
-            value_ = static_cast<Value&&>(list);
-            return ValueStart::Complete;
+            return failed(policy_.empty_array(value_));
         }
-        if (!policy_.push_array(static_cast<Value&&>(list))) return ValueStart::Failed;
+        if (!policy_.push_array()) return ValueStart::Failed;
         return ValueStart::OpenedArray;
     }
 
@@ -172,10 +172,7 @@ private:
             skip_whitespace(cursor_);
             return ValueStart::OpenedArray;
         }
-        if (byte == ']') {
-            value_ = policy_.pop();
-            return ValueStart::Complete;
-        }
+        if (byte == ']') return failed(policy_.close_array(value_));
         return fail(DecodeErrorKind::ExpectedListItem);
     }
 
@@ -194,7 +191,7 @@ private:
             policy_.next_key(static_cast<Value&&>(key));
             return ValueStart::OpenedObject;
         }
-        if (byte == '}') return failed(policy_.finish_object(policy_.pop(), value_));
+        if (byte == '}') return failed(policy_.finish_object(policy_.pop_object(), value_));
         return fail(DecodeErrorKind::ExpectedMapItem);
     }
 
