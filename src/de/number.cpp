@@ -3,7 +3,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <system_error>
+
+#include "ser/float_tables.h"
+#include "ser/uint128.h"
 
 namespace merlux::de {
 namespace {
@@ -122,6 +126,71 @@ constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7
                                    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 constexpr std::uint64_t kExactSignificandMax = std::uint64_t{1} << 53;
 
+// The significand times the tabulated power of ten brackets the exact value:
+// the table holds T = floor(10^q * 2^b), so w * T <= w * 10^q * 2^b < w * (T + 1).
+// Rounding is monotonic, so when both ends round to the same double the
+// exact value does too; otherwise (a value within about 2^-64 relative of a
+// rounding boundary, or an exact tie) the caller falls back to the full
+// conversion. Only results in the normal range are decided here.
+struct Bracket {
+    std::uint64_t words[3];  // 192 bits, words[2] most significant
+};
+
+inline Bracket multiply_192(std::uint64_t w, const ser::Power128& power) noexcept {
+    const ser::Uint128 high = ser::multiply_64x64(w, power.hi);
+    const ser::Uint128 low = ser::multiply_64x64(w, power.lo);
+    Bracket product;
+    product.words[0] = low.lo;
+    product.words[1] = low.hi + high.lo;
+    product.words[2] = high.hi + (product.words[1] < low.hi ? 1 : 0);
+    return product;
+}
+
+// Rounds a 192-bit value whose top bit is bit 191 or 190 to 53 bits, ties to
+// even; returns the significand (2^52 to 2^53) and adds the top bit's
+// position change to `top`.
+inline std::uint64_t round_to_53(const Bracket& value, int* top) noexcept {
+    const int top_bit = (value.words[2] >> 63) != 0 ? 191 : 190;
+    const int shift = top_bit - 52 - 128;  // 10 or 9 bits of words[2] lie below the significand
+    std::uint64_t significand = value.words[2] >> shift;
+    const std::uint64_t rest = value.words[2] & ((std::uint64_t{1} << shift) - 1);
+    const std::uint64_t half = std::uint64_t{1} << (shift - 1);
+    const bool below_zero = (value.words[1] | value.words[0]) != 0;
+    if (rest > half || (rest == half && (below_zero || (significand & 1) != 0))) ++significand;
+    *top = top_bit;
+    if (significand == (std::uint64_t{1} << 53)) {
+        significand >>= 1;
+        ++*top;
+    }
+    return significand;
+}
+
+// Correctly rounded w * 10^q when it can be decided from the table; false
+// when the caller must use the full conversion.
+bool bracketed_to_double(std::uint64_t w, std::int64_t q, double* value) noexcept {
+    if (w == 0 || q < ser::kPow10MinInclusive || q > ser::kPow10MaxInclusive) return false;
+    const int leading = __builtin_clzll(w);
+    const std::uint64_t normalized = w << leading;
+    const ser::Power128& power = ser::kPow10Table[q + ser::kPow10Bias];
+    const Bracket lower = multiply_192(normalized, power);
+    Bracket upper = lower;  // + normalized * 2^0, for T + 1
+    upper.words[0] += normalized;
+    if (upper.words[0] < normalized && ++upper.words[1] == 0) ++upper.words[2];
+    if (upper.words[2] < lower.words[2]) return false;  // the bracket wrapped past 2^192
+    int lower_top = 0;
+    int upper_top = 0;
+    const std::uint64_t significand = round_to_53(lower, &lower_top);
+    if (round_to_53(upper, &upper_top) != significand || upper_top != lower_top) return false;
+    // value = product * 2^-(leading + b), b = 127 - floor(log2(10^q)).
+    const int b = 127 - ser::floor_log2_pow10(static_cast<int>(q));
+    const int binary_exponent = lower_top - leading - b;
+    const int biased = binary_exponent + 1023;
+    if (biased < 1 || biased > 2046) return false;
+    const std::uint64_t bits = (static_cast<std::uint64_t>(biased) << 52) | (significand & ((std::uint64_t{1} << 52) - 1));
+    std::memcpy(value, &bits, sizeof(bits));
+    return true;
+}
+
 }  // namespace
 
 bool scan_number(InputCursor& cursor, NumberText* text, DecodeFailure* failure) noexcept {
@@ -198,6 +267,10 @@ bool decimal_to_double(const NumberText& text, double* value) noexcept {
         double result = static_cast<double>(text.significand);
         result = text.exponent < 0 ? result / kExactPowers[-text.exponent] : result * kExactPowers[text.exponent];
         *value = text.negative ? -result : result;
+        return true;
+    }
+    if (text.exact && bracketed_to_double(text.significand, text.exponent, value)) {
+        if (text.negative) *value = -*value;
         return true;
     }
     const char* begin = reinterpret_cast<const char*>(text.begin);
