@@ -136,6 +136,8 @@ def main():
     parser.add_argument("--only", default="", help="comma-separated corpus names")
     parser.add_argument("--no-memory", action="store_true")
     parser.add_argument("--output", default=str(RESULTS))
+    parser.add_argument("--readme", action="store_true",
+                        help="also write the summary into README.md between its benchmark markers")
     options = parser.parse_args()
     selected = {name for name in options.only.split(",") if name}
 
@@ -167,6 +169,8 @@ def main():
     output.mkdir(parents=True, exist_ok=True)
     (output / "latest.md").write_text(report)
     chart(results, output / "ratios.png")
+    if options.readme:
+        update_readme(summary(results, options))
     print(report)
 
 
@@ -245,6 +249,50 @@ def render(results, memory, skipped, options):
         lines += [f"- {impl} {direction} on {corpus}: {reason[:120]}" for corpus, direction, impl, reason in skipped]
         lines.append("")
     return "\n".join(lines)
+
+
+README = pathlib.Path(__file__).resolve().parents[1] / "README.md"
+START, END = "<!-- benchmark:start -->", "<!-- benchmark:end -->"
+
+
+def summary(results, options):
+    """The compact table the README shows: merlux against the fastest peer and marshal."""
+    table = ratios(results)
+    lines = [
+        f"CPython {platform.python_version()}, {platform.machine()}; median of {options.repeats} interleaved rounds. "
+        "Ratios are merlux's time over the other's: below 1.00 merlux is faster.",
+        "",
+        "| corpus | loads MB/s | loads vs fastest peer | loads vs marshal | dumps MB/s | dumps vs fastest peer | dumps vs marshal |",
+        "|---|---:|---:|---:|---:|---:|---:|",
+    ]
+    names = sorted({c for (c, _) in table}, key=_corpus_order(results))
+    for name in names:
+        cells = []
+        for direction in ("loads", "dumps"):
+            ours = results.get((name, direction, "merlux"))
+            if ours is None or (name, direction) not in table:
+                cells += ["n/a"] * 3
+                continue
+            ratio, floor, best = table[(name, direction)]
+            cells += [f"{ours[3] / ours[0] / 1e6:.0f}", f"{ratio:.2f} ({best})", f"{floor:.2f}"]
+        lines.append(f"| {name} | " + " | ".join(cells) + " |")
+    for direction in ("loads", "dumps"):
+        values = [table[key][0] for key in table if key[1] == direction]
+        if values:
+            geomean = math.exp(sum(math.log(v) for v in values) / len(values))
+            lines.append("")
+            lines.append(f"{direction}: geometric mean {geomean:.2f} of the fastest peer's time, worst {max(values):.2f}.")
+    return "\n".join(lines)
+
+
+def update_readme(text):
+    content = README.read_text()
+    if START not in content or END not in content:
+        print("README.md has no benchmark markers: not updated", file=sys.stderr)
+        return
+    head, rest = content.split(START, 1)
+    _, tail = rest.split(END, 1)
+    README.write_text(head + START + "\n" + text + "\n" + END + tail)
 
 
 def _corpus_order(results):
