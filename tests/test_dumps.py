@@ -205,6 +205,9 @@ def test_float_subclass_is_read_from_its_value():
 _BOUNDARIES = sorted(
     {sign * (10**k + delta) for k in range(0, 26) for delta in (-1, 0) for sign in (1, -1)}
     | {2**63 - 1, 2**63, 2**64 - 1, 2**64, -(2**63), -(2**63) - 1, -(2**64), 0, 255, 256, 65535}
+    # every bit length, where the digit count is estimated from the bits, and
+    # the edges of the one-digit ints that are read without a call (2^15, 2^30)
+    | {sign * (2**k + delta) for k in range(0, 66) for delta in (-1, 0) for sign in (1, -1)}
 )
 
 

@@ -3,9 +3,13 @@
 
 #include <Python.h>
 
+#include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "captured_error.h"
+#include "errors.h"
 #include "ser/output_buffer.h"
 
 namespace merlux::ser {
@@ -13,15 +17,182 @@ namespace merlux::ser {
 // Longest decimal of an unsigned 64-bit value: 18446744073709551615.
 inline constexpr std::size_t kMaxU64Digits = 20;
 
+namespace integer_detail {
+
+// kPowersOfTen[d] = 10^d for d in [0, 19]; 10^19 is the largest power of ten
+// below 2^64 (10^20 > 2^64 - 1 = 18446744073709551615).
+inline constexpr std::array<std::uint64_t, kMaxU64Digits> kPowersOfTen = [] {
+    std::array<std::uint64_t, kMaxU64Digits> powers{};
+    std::uint64_t power = 1;
+    for (std::size_t d = 0; d < powers.size(); ++d) {
+        powers[d] = power;
+        if (d + 1 < powers.size()) power *= 10;
+    }
+    return powers;
+}();
+static_assert(kPowersOfTen[19] == 10000000000000000000ULL);
+static_assert(kPowersOfTen[19] > UINT64_MAX / 10, "10^20 would not fit: 20 digits is the maximum");
+
+// Smallest d >= 1 with n < 10^d. An n of b significant bits lies in
+// [2^(b-1), 2^b), so with t = floor(b * log10(2)) it has t or t + 1 digits,
+// t + 1 exactly when n >= 10^t: one table comparison instead of a loop.
+// (b * 1233) >> 12 is that floor for every b in [1, 64] (1233 / 4096 is
+// log10(2) rounded up; checked below). n | 1 gives zero one bit and so one
+// digit, and changes no comparison with 10^t: for t >= 1 the power is even,
+// and for t = 0 (b <= 3) nothing is below 10^0 = 1 anyway.
+constexpr unsigned decimal_length(std::uint64_t n) noexcept {
+    const std::uint64_t odd = n | 1;
+    const unsigned bits = 64 - static_cast<unsigned>(std::countl_zero(odd));
+    const unsigned t = (bits * 1233) >> 12;
+    return t + 1 - (odd < kPowersOfTen[t] ? 1 : 0);
+}
+
+constexpr bool decimal_length_is_exact() noexcept {
+    // t = floor(b * log10(2)) means 10^t <= 2^b - 1 < 10^(t + 1), the upper
+    // bound holding trivially when t + 1 = 20.
+    for (unsigned b = 1; b <= 64; ++b) {
+        const unsigned t = (b * 1233) >> 12;
+        const std::uint64_t top = b == 64 ? UINT64_MAX : (std::uint64_t{1} << b) - 1;
+        if (t >= kMaxU64Digits || kPowersOfTen[t] > top) return false;
+        if (t + 1 < kMaxU64Digits && top >= kPowersOfTen[t + 1]) return false;
+    }
+    for (unsigned d = 1; d < kMaxU64Digits; ++d) {
+        const std::uint64_t power = kPowersOfTen[d];
+        if (decimal_length(power - 1) != d || decimal_length(power) != d + 1) return false;
+    }
+    return decimal_length(0) == 1 && decimal_length(1) == 1 && decimal_length(UINT64_MAX) == 20;
+}
+static_assert(decimal_length_is_exact());
+
+// The eight decimal digits of x < 10^8 as ASCII, leading zeros included, the
+// first digit in the least significant byte (the first byte in memory on a
+// little-endian machine), computed in parallel lanes of one 64-bit word
+// instead of with a division per digit pair.
+constexpr std::uint64_t eight_ascii_digits(std::uint32_t x) noexcept {
+    // Two 32-bit lanes of four digits: the leading four in the low lane.
+    std::uint64_t word = (x / 10000) | (static_cast<std::uint64_t>(x % 10000) << 32);
+    // Each lane n < 10^4 becomes (n / 100) | (n % 100) << 16, with
+    // floor(n / 100) = (n * 10486) >> 20 (10486 = ceil(2^20 / 100); checked
+    // below). n * 10486 < 2^27 stays inside its lane.
+    const std::uint64_t hundreds = ((word * 10486) >> 20) & 0x0000007F0000007Fu;
+    word = hundreds | ((word - 100 * hundreds) << 16);
+    // Each 16-bit lane n < 100 becomes (n / 10) | (n % 10) << 8, with
+    // floor(n / 10) = (n * 103) >> 10 (103 = ceil(2^10 / 10)); n * 103 < 2^14.
+    const std::uint64_t tens = ((word * 103) >> 10) & 0x000F000F000F000Fu;
+    return (tens | ((word - 10 * tens) << 8)) | 0x3030303030303030u;
+}
+
+constexpr bool lane_divisions_are_exact() noexcept {
+    for (std::uint64_t n = 0; n < 10000; ++n) {
+        if (((n * 10486) >> 20) != n / 100) return false;
+    }
+    for (std::uint64_t n = 0; n < 100; ++n) {
+        if (((n * 103) >> 10) != n / 10) return false;
+    }
+    return true;
+}
+static_assert(lane_divisions_are_exact());
+static_assert(eight_ascii_digits(12345678) == 0x3837363534333231u);
+static_assert(eight_ascii_digits(90000000) == 0x3030303030303039u);
+static_assert(eight_ascii_digits(7) == 0x3730303030303030u);
+
+constexpr std::uint64_t kEightDigitsLimit = 100000000;  // 10^8
+
+// Stores the last `count` (1 to 8) of x's eight digits at out[0, count); all
+// eight bytes out[0, 8) are written. Dropping the leading digits is a shift
+// towards the low end, which holds the first byte in memory only on a
+// little-endian machine; the big-endian form writes the digits one by one.
+inline void store_digits(unsigned char* out, std::uint32_t x, unsigned count) noexcept {
+    if constexpr (std::endian::native == std::endian::little) {
+        const std::uint64_t word = eight_ascii_digits(x) >> (8 * (8 - count));
+        std::memcpy(out, &word, sizeof(word));
+    } else {
+        for (unsigned i = count; i-- > 0; x /= 10) out[i] = static_cast<unsigned char>('0' + x % 10);
+    }
+}
+
+// Writes the `digits`-digit decimal of n (digits = decimal_length(n)) at out;
+// bytes up to out[max(digits, 8)) may be written. Eight digits at a time: at
+// most two divisions by 10^8, each a multiplication.
+inline void fill_digits(unsigned char* out, std::uint64_t n, unsigned digits) noexcept {
+    if (n < kEightDigitsLimit) {
+        store_digits(out, static_cast<std::uint32_t>(n), digits);
+        return;
+    }
+    const std::uint64_t high = n / kEightDigitsLimit;
+    const auto low = static_cast<std::uint32_t>(n - high * kEightDigitsLimit);
+    if (high < kEightDigitsLimit) {
+        const unsigned lead = digits - 8;
+        store_digits(out, static_cast<std::uint32_t>(high), lead);
+        store_digits(out + lead, low, 8);
+        return;
+    }
+    // 17 to 20 digits: high < 2^64 / 10^8 < 1.9 * 10^11, so top < 1845.
+    const std::uint64_t top = high / kEightDigitsLimit;
+    const auto middle = static_cast<std::uint32_t>(high - top * kEightDigitsLimit);
+    const unsigned lead = digits - 16;
+    store_digits(out, static_cast<std::uint32_t>(top), lead);
+    store_digits(out + lead, middle, 8);
+    store_digits(out + lead + 8, low, 8);
+}
+
+// The value of an int whose magnitude fits one internal digit (below 2^30,
+// or 2^15 on builds with 15-bit digits), read from the object without a
+// call; false for any other int. The object may be an int subclass instance:
+// its numeric value is read, never a method.
+inline bool compact_value(PyObject* value, long long* result) noexcept {
+#if PY_VERSION_HEX >= 0x030C0000
+    const auto* number = reinterpret_cast<const PyLongObject*>(value);
+    if (!PyUnstable_Long_IsCompact(number)) return false;
+    *result = static_cast<long long>(PyUnstable_Long_CompactValue(number));
+#else
+    // Before 3.12 the size field is the signed digit count; the first digit
+    // is always allocated but undefined for zero, so it is not read then.
+    const Py_ssize_t size = Py_SIZE(value);
+    if (size < -1 || size > 1) return false;
+    const long long digit = reinterpret_cast<const PyLongObject*>(value)->ob_digit[0];
+    *result = size == 0 ? 0 : size * digit;
+#endif
+    return true;
+}
+
+// Any int outside compact_value's range.
+[[nodiscard]] CapturedError write_wide_integer(OutputBuffer& output, PyObject* value);
+
+}  // namespace integer_detail
+
 // Appends the decimal digits of `n` (no sign, no leading zero) with one
 // reservation of kMaxU64Digits bytes. False when the buffer could not grow.
-[[nodiscard]] bool write_u64(OutputBuffer& output, std::uint64_t n) noexcept;
+[[nodiscard]] inline bool write_u64(OutputBuffer& output, std::uint64_t n) noexcept {
+    if (!output.reserve(kMaxU64Digits)) return false;
+    const unsigned digits = integer_detail::decimal_length(n);
+    integer_detail::fill_digits(output.writable(), n, digits);
+    output.advance(digits);
+    return true;
+}
 
 // Appends the decimal text of an int (or int subclass instance; the caller
 // has tested the type's int flag and caught True and False before). Values
 // from -2^63 to 2^64-1 are formatted here from the numeric value; anything
 // larger is written as the text of str(value), unchecked, which for a
 // subclass may run its __str__. Returns an empty error on success.
-[[nodiscard]] CapturedError write_integer(OutputBuffer& output, PyObject* value);
+[[nodiscard]] inline CapturedError write_integer(OutputBuffer& output, PyObject* value) {
+    long long small = 0;
+    if (!integer_detail::compact_value(value, &small)) return integer_detail::write_wide_integer(output, value);
+    // One reservation covers the sign and the digits.
+    if (!output.reserve(1 + kMaxU64Digits)) return out_of_memory();
+    unsigned char* out = output.writable();
+    std::uint64_t magnitude = static_cast<std::uint64_t>(small);
+    std::size_t sign = 0;
+    if (small < 0) {
+        *out = '-';
+        sign = 1;
+        magnitude = 0 - magnitude;
+    }
+    const unsigned digits = integer_detail::decimal_length(magnitude);
+    integer_detail::fill_digits(out + sign, magnitude, digits);
+    output.advance(sign + digits);
+    return CapturedError();
+}
 
 }  // namespace merlux::ser
