@@ -304,10 +304,12 @@ def test_string_escaping(text, expected):
 @pytest.mark.parametrize("special", ['"', "\\", "\x00", "\x1f", "\n"])
 def test_escape_at_every_position(filler, special):
     # lengths and positions straddle the 4- and 8-byte steps of the scanner
-    for length in range(0, 20):
+    # and the words of the short ASCII copy, up to past its 32-byte limit
+    for length in range(0, 40):
         for position in range(length):
             text = filler * position + special + filler * (length - position - 1)
             assert dumps(text) == reference_string(text), (length, position)
+            assert dumps({text: 0}) == b"{" + reference_string(text) + b":0}", (length, position)
         text = filler * length
         assert dumps(text) == reference_string(text)
 

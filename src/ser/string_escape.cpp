@@ -128,7 +128,7 @@ bool write_utf8_string(OutputBuffer& output, const unsigned char* bytes, std::si
     return true;
 }
 
-CapturedError write_string(OutputBuffer& output, PyObject* text) {
+CapturedError string_detail::write_general_string(OutputBuffer& output, PyObject* text) {
 #if PY_VERSION_HEX < 0x030C0000
     // Only strings made through the long-deprecated Py_UNICODE constructors
     // can be unready before 3.12; from 3.12 on every str is ready.
