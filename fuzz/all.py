@@ -2,25 +2,18 @@
 
 One process guided by the union of the harnesses' coverage checks all their
 properties at once: each input is run through loads on bytes and on str,
-Fragment, the loads/Fragment agreement and, when the encoder is present, the
-round trip. A failure names the harness whose property broke.
+Fragment, the loads/Fragment agreement and the round trip. A failure names
+the harness whose property broke.
 """
-
-import sys
-
-import merlux
 
 import agreement
 import fragment
 import loads_bytes
 import loads_str
+import roundtrip
 from common import start
 
-HARNESSES = [loads_bytes, loads_str, fragment, agreement]
-if hasattr(merlux, "dumps"):
-    import roundtrip
-
-    HARNESSES.append(roundtrip)
+HARNESSES = [loads_bytes, loads_str, fragment, agreement, roundtrip]
 
 
 def test_one_input(data):

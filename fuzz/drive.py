@@ -14,8 +14,6 @@ import re
 import subprocess
 import sys
 
-import merlux
-
 import common
 
 HARNESSES = ["loads_bytes", "loads_str", "fragment", "agreement", "roundtrip", "all"]
@@ -57,15 +55,8 @@ def main():
     chosen = sys.argv[2:] or HARNESSES
     seeds, count = write_seeds()
     print(f"fuzz: {count} seeds, {seconds} s per harness", flush=True)
-    import fragment
-
-    if not fragment.WRITES_FRAGMENTS:
-        print("fuzz fragment: this build of dumps does not write Fragment yet, not checked", flush=True)
     failed = False
     for harness in chosen:
-        if harness == "roundtrip" and not hasattr(merlux, "dumps"):
-            print("fuzz roundtrip: skipped, this build of merlux has no dumps yet", flush=True)
-            continue
         code, executed, coverage, log = run(harness, seconds, seeds)
         verdict = "ok" if code == 0 else f"FAILED (exit {code}, see {log})"
         print(f"fuzz {harness}: {executed} executions, coverage {coverage}, {verdict}", flush=True)

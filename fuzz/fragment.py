@@ -1,21 +1,11 @@
 """Fragment(bytes) with validation: valid, or a documented ValueError with a note.
 
 A valid fragment is accepted again without validation, and dumps copies it
-verbatim (checked once the encoder writes fragments).
+verbatim.
 """
 
 import merlux
 from common import location, outcome, start
-
-
-def encoder_writes_fragments():
-    try:
-        return merlux.dumps(merlux.Fragment(b" 1 ")) == b" 1 "
-    except (AttributeError, ValueError):
-        return False
-
-
-WRITES_FRAGMENTS = encoder_writes_fragments()
 
 
 def test_one_input(data):
@@ -26,10 +16,9 @@ def test_one_input(data):
             raise AssertionError(f"Fragment raised {result!r}")
         return
     fragment = result[1]
-    if WRITES_FRAGMENTS:
-        written = merlux.dumps([fragment, fragment])
-        if written != b"[" + data + b"," + data + b"]":
-            raise AssertionError(f"dumps of a fragment gave {written!r}")
+    written = merlux.dumps([fragment, fragment])
+    if written != b"[" + data + b"," + data + b"]":
+        raise AssertionError(f"dumps of a fragment gave {written!r}")
     merlux.Fragment(data, validate=False)
 
 

@@ -220,8 +220,6 @@ def test_dumps_paths_leak_nothing(make, expected):
         return outcome(merlux.dumps, value, object_hook=hook)
 
     result = call()
-    if make is fragments and result != "ok":
-        pytest.skip(f"this build of dumps does not write Fragment: {result}")
     assert result == expected or (expected[1] is None and result[0] == expected[0]), result
     assert traced_growth(call) < LIMIT
 
