@@ -9,22 +9,22 @@ The oracle is the standard library's json, after turning its short escapes
 """
 
 import json
-import re
 
 import pytest
 
 import merlux
 
-SHORT_ESCAPES = {"n": "\\u000a", "r": "\\u000d", "t": "\\u0009", "b": "\\u0008", "f": "\\u000c"}
-ESCAPE = re.compile(r"\\(.)", re.DOTALL)
+SHORT_ESCAPES = {"\\n": "\\u000a", "\\r": "\\u000d", "\\t": "\\u0009", "\\b": "\\u0008", "\\f": "\\u000c"}
 
 
 def expected_text(value):
     text = json.dumps(value, ensure_ascii=False, separators=(",", ":"))
-    # Escapes are read left to right in pairs, so "\\n" (an escaped backslash
-    # followed by n) is left alone.
-    text = ESCAPE.sub(lambda m: SHORT_ESCAPES.get(m.group(1), m.group(0)), text)
-    return text.encode("utf-8")
+    # An escaped backslash followed by n is not a line feed: escaped
+    # backslashes are set aside first, as NUL, which json never writes raw.
+    text = text.replace("\\\\", "\0")
+    for short, long in SHORT_ESCAPES.items():
+        text = text.replace(short, long)
+    return text.replace("\0", "\\\\").encode("utf-8")
 
 
 def cycle(alphabet, length):
