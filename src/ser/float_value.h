@@ -10,11 +10,17 @@
 namespace merlux::ser {
 
 // Appends the shortest round-trip text of a finite double with one
-// reservation of kMaxFloatText bytes; JSON has no form for infinities and NaN.
+// reservation of kMaxFloatText bytes. False when the buffer could not grow.
+[[nodiscard]] inline bool write_finite_float(OutputBuffer& output, double value) noexcept {
+    if (!output.reserve(kMaxFloatText)) return false;
+    output.advance(format_finite_double(value, reinterpret_cast<char*>(output.writable())));
+    return true;
+}
+
+// write_finite_float, refusing infinities and NaN, which JSON has no form for.
 [[nodiscard]] inline CapturedError write_float(OutputBuffer& output, double value) {
     if (!std::isfinite(value)) return non_finite_float_error();
-    if (!output.reserve(kMaxFloatText)) return out_of_memory();
-    output.advance(format_finite_double(value, reinterpret_cast<char*>(output.writable())));
+    if (!write_finite_float(output, value)) return out_of_memory();
     return CapturedError();
 }
 

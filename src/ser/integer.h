@@ -33,6 +33,16 @@ inline constexpr std::array<std::uint64_t, kMaxU64Digits> kPowersOfTen = [] {
 static_assert(kPowersOfTen[19] == 10000000000000000000ULL);
 static_assert(kPowersOfTen[19] > UINT64_MAX / 10, "10^20 would not fit: 20 digits is the maximum");
 
+// "00", "01", ..., "99", for the one or two leading digits of a number.
+inline constexpr std::array<char, 200> kDigitPairs = [] {
+    std::array<char, 200> pairs{};
+    for (int i = 0; i < 100; ++i) {
+        pairs[2 * i] = static_cast<char>('0' + i / 10);
+        pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+    return pairs;
+}();
+
 // Smallest d >= 1 with n < 10^d. An n of b significant bits lies in
 // [2^(b-1), 2^b), so with t = floor(b * log10(2)) it has t or t + 1 digits,
 // t + 1 exactly when n >= 10^t: one table comparison instead of a loop.
@@ -98,11 +108,17 @@ static_assert(eight_ascii_digits(7) == 0x3730303030303030u);
 
 constexpr std::uint64_t kEightDigitsLimit = 100000000;  // 10^8
 
-// Stores the last `count` (1 to 8) of x's eight digits at out[0, count); all
-// eight bytes out[0, 8) are written. Dropping the leading digits is a shift
+// Stores the last `count` (1 to 8) of x's eight digits at out[0, count);
+// bytes up to out[8) may be written. Dropping the leading digits is a shift
 // towards the low end, which holds the first byte in memory only on a
 // little-endian machine; the big-endian form writes the digits one by one.
 inline void store_digits(unsigned char* out, std::uint32_t x, unsigned count) noexcept {
+    if (count <= 2) {
+        // x < 100, from its pair. A single digit is its pair's second byte;
+        // the byte copied after it lands on out[1], past the digits.
+        std::memcpy(out, &kDigitPairs[2 * x + (2 - count)], 2);
+        return;
+    }
     if constexpr (std::endian::native == std::endian::little) {
         const std::uint64_t word = eight_ascii_digits(x) >> (8 * (8 - count));
         std::memcpy(out, &word, sizeof(word));
@@ -171,16 +187,11 @@ inline bool compact_value(PyObject* value, long long* result) noexcept {
     return true;
 }
 
-// Appends the decimal text of an int (or int subclass instance; the caller
-// has tested the type's int flag and caught True and False before). Values
-// from -2^63 to 2^64-1 are formatted here from the numeric value; anything
-// larger is written as the text of str(value), unchecked, which for a
-// subclass may run its __str__. Returns an empty error on success.
-[[nodiscard]] inline CapturedError write_integer(OutputBuffer& output, PyObject* value) {
-    long long small = 0;
-    if (!integer_detail::compact_value(value, &small)) return integer_detail::write_wide_integer(output, value);
+// Appends the decimal text of a value that compact_value has read, with one
+// reservation of 1 + kMaxU64Digits bytes. False when the buffer could not grow.
+[[nodiscard]] inline bool write_small_integer(OutputBuffer& output, long long small) noexcept {
     // One reservation covers the sign and the digits.
-    if (!output.reserve(1 + kMaxU64Digits)) return out_of_memory();
+    if (!output.reserve(1 + kMaxU64Digits)) return false;
     unsigned char* out = output.writable();
     std::uint64_t magnitude = static_cast<std::uint64_t>(small);
     std::size_t sign = 0;
@@ -192,6 +203,18 @@ inline bool compact_value(PyObject* value, long long* result) noexcept {
     const unsigned digits = integer_detail::decimal_length(magnitude);
     integer_detail::fill_digits(out + sign, magnitude, digits);
     output.advance(sign + digits);
+    return true;
+}
+
+// Appends the decimal text of an int (or int subclass instance; the caller
+// has tested the type's int flag and caught True and False before). Values
+// from -2^63 to 2^64-1 are formatted here from the numeric value; anything
+// larger is written as the text of str(value), unchecked, which for a
+// subclass may run its __str__. Returns an empty error on success.
+[[nodiscard]] inline CapturedError write_integer(OutputBuffer& output, PyObject* value) {
+    long long small = 0;
+    if (!integer_detail::compact_value(value, &small)) return integer_detail::write_wide_integer(output, value);
+    if (!write_small_integer(output, small)) return out_of_memory();
     return CapturedError();
 }
 

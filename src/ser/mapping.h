@@ -1,29 +1,58 @@
 // Dicts (and dict subclasses) as JSON objects, in their own storage order.
+//
+// The walk in serializer.cpp drives a dict's frame: fetch_entry yields the
+// next entry with the checks against changes of the dict, write_key or
+// write_exact_key writes its key and the colon, and the walk writes the value.
 #pragma once
 
 #include <Python.h>
 
+#include <cstdint>
+
 #include "captured_error.h"
 #include "ser/output_buffer.h"
 #include "ser/serializer.h"
+#include "ser/string_escape.h"
 
 namespace merlux::ser {
 
-// Writes '{' and its entries for a dict that enter_container has accepted.
-// Entries whose values are leaves are written at once; at the first other
-// value the dict's frame is left on top and the value returned as Opened.
-// Written when the dict is finished ('}' written, frame dropped).
-WriteStep open_mapping(Serializer& serializer, PyObject* dict);
+enum class EntryFetch : std::uint8_t {
+    Entry,        // *key and *value are the next entry (borrowed)
+    End,          // the dict has no more entries
+    SizeChanged,  // "dictionary changed size during iteration"
+    KeysChanged,  // "dictionary keys changed during iteration"
+};
 
-// Resumes the mapping frame on top of the stack after its current entry's
-// value has been written, with the same outcomes as open_mapping. A change
-// of the dict's size, or a change of its keys that keeps the size, ends the
-// call with InternalFailure.
-WriteStep next_entry(Serializer& serializer);
+// The next entry of the mapping frame `frame`, through PyDict_Next from the
+// frame's position. The checks run each time the walk comes back to the
+// dict, before the next entry is fetched, so a change made while the last
+// value was being written is still caught before the closing brace. A dict
+// that yields more entries than it had when it was opened can only have
+// changed its keys: the extra entry is written, then the next fetch fails.
+[[nodiscard]] inline EntryFetch fetch_entry(SerializeFrame& frame, PyObject** key, PyObject** value) noexcept {
+    if (PyDict_GET_SIZE(frame.container) != frame.recorded_size) return EntryFetch::SizeChanged;
+    if (frame.remaining == -1) return EntryFetch::KeysChanged;
+    if (!PyDict_Next(frame.container, &frame.position, key, value)) return EntryFetch::End;
+    --frame.remaining;
+    return EntryFetch::Entry;
+}
+
+// True for the first entry fetched from the frame (no comma before it).
+inline bool fetched_first_entry(const SerializeFrame& frame) noexcept {
+    return frame.remaining + 1 == frame.recorded_size;
+}
 
 // Appends a key as a JSON string and the colon: a str as itself, True, False
 // and None as "true", "false" and "null", an int as its quoted decimal text.
-// Any other key type fails with "cannot serialize key type: ...".
+// Any other key type fails with "cannot serialize key type: ...". An int
+// subclass's __str__ may run here, so the caller holds the entry's key and
+// value as owned references across the call.
 [[nodiscard]] CapturedError write_key(OutputBuffer& output, PyObject* key);
+
+// write_key for a compact ASCII str key, which runs no Python code: the
+// caller may pass a borrowed key. False when the buffer could not grow.
+[[nodiscard]] inline bool write_ascii_key(OutputBuffer& output, const unsigned char* text, std::size_t length) noexcept {
+    return write_ascii_string(output, text, length) && output.push(':');
+}
 
 }  // namespace merlux::ser

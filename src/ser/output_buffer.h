@@ -1,19 +1,80 @@
 // The output of one dumps call.
 //
-// The encoder writes into a ByteBuffer on the interpreter's allocator: it
-// starts without storage, reserves max(2 * capacity, length + m, 8) when a
-// writer asks for m bytes, and is copied once into the result bytes object.
-// Every writer reserves its whole need up front and then stores through a raw
-// pointer, so a value costs one capacity check unless it needs escapes.
+// The encoder writes straight into the bytes object that dumps returns: it is
+// made on the first reservation and grown in place (_PyBytes_Resize), and
+// shrunk to the written length at the end, so the text is never copied from a
+// working buffer into the result, and memory in use stays close to the
+// output's size (see kGrowthDivisor). Every writer reserves its whole need up
+// front and then stores through a raw pointer, so a value costs one capacity
+// check unless it needs escapes. The interpreter lock must be held.
 #pragma once
 
-#include <cstddef>
+#include <Python.h>
 
-#include "growable.h"
+#include <cstddef>
+#include <cstring>
+
+#include "captured_error.h"
+#include "owned.h"
 
 namespace merlux::ser {
 
-using OutputBuffer = ByteBuffer;
+class OutputBuffer {
+public:
+    // A first reservation gets at least this much room: most documents are
+    // small, and a bytes object this size costs one small-object allocation.
+    static constexpr std::size_t kMinimumCapacity = 64;
+    // Growth is by a quarter of the capacity (or to the need, if more): the
+    // result is grown in place, so whatever is reserved beyond the final
+    // length is held until the end; with a quarter, memory in use is at most
+    // 1.25 times the output (plus one reservation), and growing by a quarter
+    // instead of doubling costs few extra resizes, which for large sizes
+    // move pages rather than copy bytes.
+    static constexpr std::size_t kGrowthDivisor = 4;
+
+    OutputBuffer() noexcept = default;
+    OutputBuffer(const OutputBuffer&) = delete;
+    OutputBuffer& operator=(const OutputBuffer&) = delete;
+    // Discards the output unless finish() has handed it on.
+    ~OutputBuffer() { Py_XDECREF(bytes_); }
+
+    // Makes room for at least `count` more bytes. False, with no exception
+    // pending, when the result could not grow; it is then released.
+    [[nodiscard]] bool reserve(std::size_t count) noexcept {
+        if (capacity_ - length_ >= count) return true;
+        return grow(count);
+    }
+    // Storage after the written bytes; valid up to the reserved amount and
+    // until the next reservation.
+    unsigned char* writable() noexcept { return data_ + length_; }
+    void advance(std::size_t count) noexcept { length_ += count; }
+    void put(unsigned char byte) noexcept { data_[length_++] = byte; }  // after reserve
+    [[nodiscard]] bool push(unsigned char byte) noexcept {
+        if (length_ == capacity_ && !grow(1)) return false;
+        data_[length_++] = byte;
+        return true;
+    }
+    [[nodiscard]] bool append(const void* bytes, std::size_t count) noexcept {
+        if (!reserve(count)) return false;
+        if (count != 0) std::memcpy(data_ + length_, bytes, count);
+        length_ += count;
+        return true;
+    }
+    std::size_t size() const noexcept { return length_; }
+
+    // The written text as a bytes object of exactly its length; this buffer
+    // is empty afterwards. An empty Owned with MemoryError in `*failure` when
+    // the final resize fails.
+    [[nodiscard]] Owned finish(CapturedError* failure) noexcept;
+
+private:
+    [[nodiscard]] bool grow(std::size_t count) noexcept;
+
+    PyObject* bytes_ = nullptr;  // owned; null until the first reservation
+    unsigned char* data_ = nullptr;
+    std::size_t length_ = 0;
+    std::size_t capacity_ = 0;
+};
 
 // Appends a fixed text (a string literal without its terminating zero).
 // False when the buffer could not grow.

@@ -15,93 +15,142 @@ namespace {
     return WriteStep::raised(std::move(error));
 }
 
-// Writes items of the sequence frame on top until one that is not a leaf
-// (returned as Opened, the frame left on top) or the end of the sequence.
-// Items are read afresh from the container's own storage every time: a list
-// changed by object_hook is written up to the smaller of its recorded and its
-// current size, never from a stale pointer.
-WriteStep write_items(Serializer& serializer) {
-    for (;;) {
-        // No frame is pushed inside this loop, so the reference stays valid.
-        SerializeFrame& frame = serializer.frames.top();
-        PyObject* sequence = frame.container;
-        Py_ssize_t bound = frame.recorded_size;
-        PyObject* item = nullptr;
-        if (frame.kind == FrameKind::Tuple) {
-            if (frame.position < bound) item = PyTuple_GET_ITEM(sequence, frame.position);
-        } else {
-            const Py_ssize_t current = PyList_GET_SIZE(sequence);
-            if (current < bound) bound = current;
-            if (frame.position < bound) item = PyList_GET_ITEM(sequence, frame.position);
+// The walk's per-value helpers are inlined into it: they run once per value
+// and are small, and their calls would cost a good part of their work.
+#if defined(__GNUC__) || defined(__clang__)
+#define MERLUX_WALK_INLINE inline __attribute__((always_inline))
+#else
+#define MERLUX_WALK_INLINE inline
+#endif
+
+// For a list, tuple or dict (exact or subclass) being started: the cycle
+// check ("cycle detected" when its identity is on the cycle stack, else it is
+// added there), then "[]" or "{}" when it is empty, or else its opening bracket and
+// a frame on top, whose children the walk writes next. Runs no Python code.
+// False with `*error` set on failure.
+[[nodiscard]] MERLUX_WALK_INLINE bool open_container(Serializer& serializer, PyObject* container, FrameKind kind,
+                                                     Py_ssize_t size, CapturedError* error) {
+    if (serializer.check_circular) {
+        if (on_cycle_stack(serializer, container)) {
+            *error = cycle_detected_error();
+            return false;
         }
-        if (item == nullptr) {
-            if (!serializer.output.push(']')) return WriteStep::raised(out_of_memory());
-            leave_container(serializer);
-            serializer.frames.drop_top();
-            return WriteStep::written();
-        }
-        if (frame.position++ != 0 && !serializer.output.push(',')) {
-            return WriteStep::raised(out_of_memory());
-        }
-        CapturedError error;
-        switch (write_leaf(serializer, item, &error)) {
-            case LeafOutcome::Written: break;
-            case LeafOutcome::Raised: return WriteStep::raised(std::move(error));
-            case LeafOutcome::NotLeaf: return WriteStep::opened(Owned::borrow(item));
+        if (!serializer.cycle_stack.push(container)) {
+            *error = out_of_memory();
+            return false;
         }
     }
-}
-
-// '[' and the first items of a list or tuple, or "[]" for an empty one.
-WriteStep open_sequence(Serializer& serializer, PyObject* sequence, FrameKind kind) {
-    CapturedError error = enter_container(serializer, sequence);
-    if (!error.empty()) return WriteStep::raised(std::move(error));
-    const Py_ssize_t size = Py_SIZE(sequence);
+    const unsigned char opening = kind == FrameKind::Mapping ? '{' : '[';
+    if (!serializer.output.reserve(2)) {
+        *error = out_of_memory();
+        return false;
+    }
+    serializer.output.put(opening);
     if (size == 0) {
-        if (!append_literal(serializer.output, "[]")) return WriteStep::raised(out_of_memory());
+        // '[' + 2 is ']' and '{' + 2 is '}'.
+        serializer.output.put(static_cast<unsigned char>(opening + 2));
         leave_container(serializer);
-        return WriteStep::written();
+        return true;
     }
-    if (!serializer.output.push('[')) return WriteStep::raised(out_of_memory());
-    if (!serializer.frames.push(Owned::borrow(sequence), kind, size)) {
-        return WriteStep::raised(out_of_memory());
+    if (!serializer.frames.push(Owned::borrow(container), kind, size)) {
+        *error = out_of_memory();
+        return false;
     }
-    return write_items(serializer);
+    return true;
+}
+static_assert('[' + 2 == ']' && '{' + 2 == '}');
+
+enum class ItemOutcome : std::uint8_t { Done, Raised, Other };
+
+// Writes None, True, False and values of the exact types str, int and float,
+// and opens values of the exact types list, tuple and dict. None of this runs
+// Python code, so a borrowed item of a container may be passed: nothing can
+// change the container meanwhile. Other means the value needs write_value.
+// The singletons go by identity and the exact types by one pointer comparison
+// each; an exact type matches exactly one of write_value_start's ordered
+// subclass rules, so testing it first changes no result.
+[[nodiscard]] MERLUX_WALK_INLINE ItemOutcome write_item(Serializer& serializer, PyObject* value,
+                                                        CapturedError* error) {
+    OutputBuffer& output = serializer.output;
+    PyTypeObject* type = Py_TYPE(value);
+    bool written;
+    if (type == &PyUnicode_Type) {
+        if (const unsigned char* ascii = compact_ascii_data(value)) {
+            written = write_ascii_string(output, ascii, static_cast<std::size_t>(PyUnicode_GET_LENGTH(value)));
+        } else {
+            *error = string_detail::write_general_string(output, value);
+            return error->empty() ? ItemOutcome::Done : ItemOutcome::Raised;
+        }
+    } else if (type == &PyLong_Type) {
+        long long small = 0;
+        if (integer_detail::compact_value(value, &small)) {
+            written = write_small_integer(output, small);
+        } else {
+            *error = integer_detail::write_wide_integer(output, value);
+            return error->empty() ? ItemOutcome::Done : ItemOutcome::Raised;
+        }
+    } else if (type == &PyFloat_Type) {
+        const double number = PyFloat_AS_DOUBLE(value);
+        if (!std::isfinite(number)) {
+            *error = non_finite_float_error();
+            return ItemOutcome::Raised;
+        }
+        written = write_finite_float(output, number);
+    } else if (type == &PyList_Type) {
+        return open_container(serializer, value, FrameKind::List, PyList_GET_SIZE(value), error)
+                   ? ItemOutcome::Done
+                   : ItemOutcome::Raised;
+    } else if (type == &PyDict_Type) {
+        return open_container(serializer, value, FrameKind::Mapping, PyDict_GET_SIZE(value), error)
+                   ? ItemOutcome::Done
+                   : ItemOutcome::Raised;
+    } else if (value == Py_None) {
+        written = append_literal(output, "null");
+    } else if (value == Py_True) {
+        written = append_literal(output, "true");
+    } else if (value == Py_False) {
+        written = append_literal(output, "false");
+    } else if (type == &PyTuple_Type) {
+        return open_container(serializer, value, FrameKind::Tuple, PyTuple_GET_SIZE(value), error)
+                   ? ItemOutcome::Done
+                   : ItemOutcome::Raised;
+    } else {
+        return ItemOutcome::Other;
+    }
+    if (written) return ItemOutcome::Done;
+    *error = out_of_memory();
+    return ItemOutcome::Raised;
 }
 
-WriteStep open_dict(Serializer& serializer, PyObject* dict) {
-    CapturedError error = enter_container(serializer, dict);
-    if (!error.empty()) return WriteStep::raised(std::move(error));
-    return open_mapping(serializer, dict);
+// open_container as a step of write_value_start.
+WriteStep open_step(Serializer& serializer, PyObject* container, FrameKind kind, Py_ssize_t size) {
+    CapturedError error;
+    if (open_container(serializer, container, kind, size, &error)) return WriteStep::written();
+    return WriteStep::raised(std::move(error));
 }
 
-// One value, written whole or opened; never calls the hook. The singletons go
-// by identity and the common exact types by one pointer comparison each, so
-// that the subclass tests below only run for the rare subclass instance; an
-// exact type matches exactly one of the ordered subclass rules, so testing it
-// first changes no result. Subclass instances are read from their underlying
-// data: no Python-level method of the value is called.
+// One value, written whole or opened; never calls the hook. Subclass
+// instances are read from their underlying data: no Python-level method of
+// the value is called.
 WriteStep write_value_start(Serializer& serializer, PyObject* value) {
     CapturedError error;
-    switch (write_leaf(serializer, value, &error)) {
-        case LeafOutcome::Written: return WriteStep::written();
-        case LeafOutcome::Raised: return WriteStep::raised(std::move(error));
-        case LeafOutcome::NotLeaf: break;
+    switch (write_item(serializer, value, &error)) {
+        case ItemOutcome::Done: return WriteStep::written();
+        case ItemOutcome::Raised: return WriteStep::raised(std::move(error));
+        case ItemOutcome::Other: break;
     }
     PyTypeObject* type = Py_TYPE(value);
-    if (type == &PyList_Type) return open_sequence(serializer, value, FrameKind::List);
-    if (type == &PyDict_Type) return open_dict(serializer, value);
-    if (type == &PyTuple_Type) return open_sequence(serializer, value, FrameKind::Tuple);
-
     const unsigned long flags = type->tp_flags;
     if (flags & Py_TPFLAGS_UNICODE_SUBCLASS) return step_from(write_string(serializer.output, value));
     if (flags & Py_TPFLAGS_LONG_SUBCLASS) return step_from(write_integer(serializer.output, value));
     if (PyType_IsSubtype(type, &PyFloat_Type)) {
         return step_from(write_float(serializer.output, PyFloat_AS_DOUBLE(value)));
     }
-    if (flags & Py_TPFLAGS_LIST_SUBCLASS) return open_sequence(serializer, value, FrameKind::List);
-    if (flags & Py_TPFLAGS_TUPLE_SUBCLASS) return open_sequence(serializer, value, FrameKind::Tuple);
-    if (flags & Py_TPFLAGS_DICT_SUBCLASS) return open_dict(serializer, value);
+    if (flags & Py_TPFLAGS_LIST_SUBCLASS) return open_step(serializer, value, FrameKind::List, Py_SIZE(value));
+    if (flags & Py_TPFLAGS_TUPLE_SUBCLASS) return open_step(serializer, value, FrameKind::Tuple, Py_SIZE(value));
+    if (flags & Py_TPFLAGS_DICT_SUBCLASS) {
+        return open_step(serializer, value, FrameKind::Mapping, PyDict_GET_SIZE(value));
+    }
     // A fragment's bytes are copied verbatim; they were validated, or not,
     // when the fragment was made.
     if (is_fragment(value)) {
@@ -114,17 +163,6 @@ WriteStep write_value_start(Serializer& serializer, PyObject* value) {
     return WriteStep::unsupported(Owned::borrow(reinterpret_cast<PyObject*>(type)));
 }
 
-// A linear scan, no hashing: the stack holds only what is open, so its cost
-// grows with the nesting depth, never with the document's size (deep nesting
-// costs time in proportion to the square of the depth).
-bool on_cycle_stack(const Serializer& serializer, PyObject* identity) noexcept {
-    const auto& stack = serializer.cycle_stack;
-    for (std::size_t i = 0; i < stack.size(); ++i) {
-        if (stack[i] == identity) return true;
-    }
-    return false;
-}
-
 // One value with the object_hook fallback. The hook is asked once per value;
 // what it returns is written without consulting it again.
 //
@@ -133,7 +171,8 @@ bool on_cycle_stack(const Serializer& serializer, PyObject* identity) noexcept {
 // newest entry is dropped as soon as the result has been started: when the
 // result is an open container, that entry is the container's own, and the
 // argument's entry stands in for it until its closing bracket drops the
-// newest entry again.
+// newest entry again. Starting a container therefore never writes into it:
+// its children are written by the walk, after this drop.
 WriteStep write_value(Serializer& serializer, PyObject* value) {
     WriteStep step = write_value_start(serializer, value);
     if (step.kind != StepKind::Unsupported) return step;
@@ -157,41 +196,86 @@ WriteStep write_value(Serializer& serializer, PyObject* value) {
     return step;
 }
 
-}  // namespace
-
-LeafOutcome write_leaf(Serializer& serializer, PyObject* value, CapturedError* error) {
+// Writes the children of the open frames, always those of the top frame,
+// until every frame is closed (Written) or a child needs write_value
+// (Opened, the frame holding it left on top). Leaves are written and
+// exact lists, tuples and dicts opened in place, so most of a document is
+// written without leaving this loop.
+//
+// Sequence items are read afresh from the container's own storage every
+// time: a list changed by object_hook is written up to the smaller of its
+// recorded and its current size, never from a stale pointer.
+WriteStep write_open_frames(Serializer& serializer) {
     OutputBuffer& output = serializer.output;
-    bool grown = true;
-    if (value == Py_None) {
-        grown = append_literal(output, "null");
-    } else if (value == Py_True) {
-        grown = append_literal(output, "true");
-    } else if (value == Py_False) {
-        grown = append_literal(output, "false");
-    } else {
-        PyTypeObject* type = Py_TYPE(value);
-        if (type == &PyUnicode_Type) {
-            *error = write_string(output, value);
-        } else if (type == &PyLong_Type) {
-            *error = write_integer(output, value);
-        } else if (type == &PyFloat_Type) {
-            *error = write_float(output, PyFloat_AS_DOUBLE(value));
+    for (;;) {
+        // Valid until the next push: write_item may open a container.
+        SerializeFrame& frame = serializer.frames.top();
+        PyObject* item = nullptr;
+        // Owners of the entry while Python code may run before its value is
+        // written (a key's __str__); released at the end of the iteration,
+        // or after the value's write_value when it is returned as Opened.
+        Owned held_key;
+        Owned held_value;
+        char closing;
+        if (frame.kind == FrameKind::Mapping) {
+            PyObject* key = nullptr;
+            switch (fetch_entry(frame, &key, &item)) {
+                case EntryFetch::Entry: break;
+                case EntryFetch::End: item = nullptr; break;
+                case EntryFetch::SizeChanged:
+                    return WriteStep::raised(internal_failure("dictionary changed size during iteration"));
+                case EntryFetch::KeysChanged:
+                    return WriteStep::raised(internal_failure("dictionary keys changed during iteration"));
+            }
+            closing = '}';
+            if (item != nullptr) {
+                if (!fetched_first_entry(frame) && !output.push(',')) return WriteStep::raised(out_of_memory());
+                const unsigned char* ascii = Py_TYPE(key) == &PyUnicode_Type ? compact_ascii_data(key) : nullptr;
+                if (ascii != nullptr) {
+                    if (!write_ascii_key(output, ascii, static_cast<std::size_t>(PyUnicode_GET_LENGTH(key)))) {
+                        return WriteStep::raised(out_of_memory());
+                    }
+                } else {
+                    held_key = Owned::borrow(key);
+                    held_value = Owned::borrow(item);
+                    CapturedError error = write_key(output, key);
+                    if (!error.empty()) return WriteStep::raised(std::move(error));
+                }
+            }
         } else {
-            return LeafOutcome::NotLeaf;
+            PyObject* sequence = frame.container;
+            Py_ssize_t bound = frame.recorded_size;
+            if (frame.kind == FrameKind::Tuple) {
+                if (frame.position < bound) item = PyTuple_GET_ITEM(sequence, frame.position);
+            } else {
+                const Py_ssize_t current = PyList_GET_SIZE(sequence);
+                if (current < bound) bound = current;
+                if (frame.position < bound) item = PyList_GET_ITEM(sequence, frame.position);
+            }
+            closing = ']';
+            if (item != nullptr && frame.position++ != 0 && !output.push(',')) {
+                return WriteStep::raised(out_of_memory());
+            }
         }
-        return error->empty() ? LeafOutcome::Written : LeafOutcome::Raised;
+        if (item == nullptr) {
+            if (!output.push(static_cast<unsigned char>(closing))) return WriteStep::raised(out_of_memory());
+            leave_container(serializer);
+            serializer.frames.drop_top();
+            if (serializer.frames.empty()) return WriteStep::written();
+            continue;
+        }
+        CapturedError error;
+        switch (write_item(serializer, item, &error)) {
+            case ItemOutcome::Done: break;
+            case ItemOutcome::Raised: return WriteStep::raised(std::move(error));
+            case ItemOutcome::Other:
+                if (!held_value) held_value = Owned::borrow(item);
+                return WriteStep::opened(std::move(held_value));
+        }
     }
-    if (grown) return LeafOutcome::Written;
-    *error = out_of_memory();
-    return LeafOutcome::Raised;
 }
 
-CapturedError enter_container(Serializer& serializer, PyObject* container) {
-    if (!serializer.check_circular) return CapturedError();
-    if (on_cycle_stack(serializer, container)) return cycle_detected_error();
-    if (!serializer.cycle_stack.push(container)) return out_of_memory();
-    return CapturedError();
-}
+}  // namespace
 
 Owned write_document(PyObject* value, PyObject* object_hook, bool check_circular,
                      CapturedError* failure) {
@@ -209,16 +293,8 @@ Owned write_document(PyObject* value, PyObject* object_hook, bool check_circular
                 break;
             }
             case StepKind::Written:
-                if (serializer.frames.empty()) {
-                    const OutputBuffer& output = serializer.output;
-                    Owned result = Owned::steal(PyBytes_FromStringAndSize(
-                        reinterpret_cast<const char*>(output.data()),
-                        static_cast<Py_ssize_t>(output.size())));
-                    if (!result) *failure = api_call_failed();
-                    return result;
-                }
-                step = serializer.frames.top().kind == FrameKind::Mapping ? next_entry(serializer)
-                                                                           : write_items(serializer);
+                if (serializer.frames.empty()) return serializer.output.finish(failure);
+                step = write_open_frames(serializer);
                 break;
             case StepKind::Raised:
                 *failure = std::move(step.error);

@@ -1,10 +1,10 @@
 // The state of one dumps call and the outcome of one step of its walk.
 //
 // The walk never recurses: every open list, tuple and dict is a frame on an
-// explicit stack on the heap, and write_document advances the top frame one
-// child at a time. A frame stays on the stack while its children are written
-// and is dropped when its closing bracket is written; the step functions work
-// on the top frame in place.
+// explicit stack on the heap, and the walk always advances the top frame. A
+// frame stays on the stack while its children are written and is dropped
+// when its closing bracket is written; the step functions work on the top
+// frame in place.
 #pragma once
 
 #include <Python.h>
@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "captured_error.h"
+#include "growable.h"
 #include "ser/output_buffer.h"
 
 namespace merlux::ser {
@@ -114,18 +115,16 @@ private:
     explicit WriteStep(StepKind step_kind) noexcept : kind(step_kind) {}
 };
 
-// Outcome of write_leaf.
-enum class LeafOutcome : std::uint8_t { Written, Raised, NotLeaf };
-
-// Writes None, True, False and values of the exact types str, int and float.
-// Writing these runs no Python code, so a borrowed item of a container may be
-// passed: nothing can change the container meanwhile. On Raised `*error` holds
-// the failure; NotLeaf means that the value needs write_value.
-[[nodiscard]] LeafOutcome write_leaf(Serializer& serializer, PyObject* value, CapturedError* error);
-
-// The cycle check for a list, tuple or dict being opened: "cycle detected"
-// when its identity is on the cycle stack, else it is added there.
-[[nodiscard]] CapturedError enter_container(Serializer& serializer, PyObject* container);
+// A linear scan, no hashing: the stack holds only what is open, so its cost
+// grows with the nesting depth, never with the document's size (deep nesting
+// costs time in proportion to the square of the depth).
+inline bool on_cycle_stack(const Serializer& serializer, PyObject* identity) noexcept {
+    const auto& stack = serializer.cycle_stack;
+    for (std::size_t i = 0, size = stack.size(); i < size; ++i) {
+        if (stack[i] == identity) return true;
+    }
+    return false;
+}
 
 // Called when a container's closing bracket is written: drops the newest
 // identity on the cycle stack, whichever it is (see write_value for why the
