@@ -309,7 +309,10 @@ def test_escape_at_every_position(filler, special):
         for position in range(length):
             text = filler * position + special + filler * (length - position - 1)
             assert dumps(text) == reference_string(text), (length, position)
-            assert dumps({text: 0}) == b"{" + reference_string(text) + b":0}", (length, position)
+            # as a first key and as a later one, after its comma
+            expected_key = reference_string(text) + b":0"
+            assert dumps({text: 0, "k": 1}) == b"{" + expected_key + b',"k":1}', (length, position)
+            assert dumps({"k": 1, text: 0}) == b'{"k":1,' + expected_key + b"}", (length, position)
         text = filler * length
         assert dumps(text) == reference_string(text)
 

@@ -189,7 +189,7 @@ inline bool compact_value(PyObject* value, long long* result) noexcept {
 
 // Appends the decimal text of a value that compact_value has read, with one
 // reservation of 1 + kMaxU64Digits bytes. False when the buffer could not grow.
-[[nodiscard]] inline bool write_small_integer(OutputBuffer& output, long long small) noexcept {
+[[nodiscard]] MERLUX_PER_VALUE_INLINE bool write_small_integer(OutputBuffer& output, long long small) noexcept {
     // One reservation covers the sign and the digits.
     if (!output.reserve(1 + kMaxU64Digits)) return false;
     unsigned char* out = output.writable();

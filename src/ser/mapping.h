@@ -49,10 +49,27 @@ inline bool fetched_first_entry(const SerializeFrame& frame) noexcept {
 // value as owned references across the call.
 [[nodiscard]] CapturedError write_key(OutputBuffer& output, PyObject* key);
 
-// write_key for a compact ASCII str key, which runs no Python code: the
-// caller may pass a borrowed key. False when the buffer could not grow.
-[[nodiscard]] inline bool write_ascii_key(OutputBuffer& output, const unsigned char* text, std::size_t length) noexcept {
-    return write_ascii_string(output, text, length) && output.push(':');
+// The separating comma (when `comma`) and write_key for a compact ASCII str
+// key, which runs no Python code: the caller may pass a borrowed key. A short
+// key without escapes costs one reservation of length + 4 bytes. False when
+// the buffer could not grow.
+[[nodiscard]] MERLUX_PER_VALUE_INLINE bool write_ascii_key(OutputBuffer& output, const unsigned char* text,
+                                                           std::size_t length, bool comma) noexcept {
+    if (length <= string_detail::kShortAsciiMaxInclusive) {
+        if (!output.reserve(length + 4)) return false;
+        unsigned char* out = output.writable();
+        out[0] = ',';
+        const std::size_t start = comma ? 1 : 0;
+        if (string_detail::copy_plain_ascii(out + start + 1, text, length)) {
+            out[start] = '"';
+            out[start + length + 1] = '"';
+            out[start + length + 2] = ':';
+            output.advance(start + length + 3);
+            return true;
+        }
+    }
+    if (comma && !output.push(',')) return false;
+    return write_utf8_string(output, text, length) && output.push(':');
 }
 
 }  // namespace merlux::ser

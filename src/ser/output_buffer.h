@@ -17,6 +17,15 @@
 #include "captured_error.h"
 #include "owned.h"
 
+// For the writers that run once per value in the walk: small, and their
+// calls would cost a good part of their work, so they are always inlined
+// there, whatever the compiler's size estimate says.
+#if defined(__GNUC__) || defined(__clang__)
+#define MERLUX_PER_VALUE_INLINE inline __attribute__((always_inline))
+#else
+#define MERLUX_PER_VALUE_INLINE inline
+#endif
+
 namespace merlux::ser {
 
 class OutputBuffer {

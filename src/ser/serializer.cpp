@@ -15,20 +15,12 @@ namespace {
     return WriteStep::raised(std::move(error));
 }
 
-// The walk's per-value helpers are inlined into it: they run once per value
-// and are small, and their calls would cost a good part of their work.
-#if defined(__GNUC__) || defined(__clang__)
-#define MERLUX_WALK_INLINE inline __attribute__((always_inline))
-#else
-#define MERLUX_WALK_INLINE inline
-#endif
-
 // For a list, tuple or dict (exact or subclass) being started: the cycle
 // check ("cycle detected" when its identity is on the cycle stack, else it is
 // added there), then "[]" or "{}" when it is empty, or else its opening bracket and
 // a frame on top, whose children the walk writes next. Runs no Python code.
 // False with `*error` set on failure.
-[[nodiscard]] MERLUX_WALK_INLINE bool open_container(Serializer& serializer, PyObject* container, FrameKind kind,
+[[nodiscard]] MERLUX_PER_VALUE_INLINE bool open_container(Serializer& serializer, PyObject* container, FrameKind kind,
                                                      Py_ssize_t size, CapturedError* error) {
     if (serializer.check_circular) {
         if (on_cycle_stack(serializer, container)) {
@@ -69,7 +61,7 @@ enum class ItemOutcome : std::uint8_t { Done, Raised, Other };
 // The singletons go by identity and the exact types by one pointer comparison
 // each; an exact type matches exactly one of write_value_start's ordered
 // subclass rules, so testing it first changes no result.
-[[nodiscard]] MERLUX_WALK_INLINE ItemOutcome write_item(Serializer& serializer, PyObject* value,
+[[nodiscard]] MERLUX_PER_VALUE_INLINE ItemOutcome write_item(Serializer& serializer, PyObject* value,
                                                         CapturedError* error) {
     OutputBuffer& output = serializer.output;
     PyTypeObject* type = Py_TYPE(value);
@@ -229,13 +221,14 @@ WriteStep write_open_frames(Serializer& serializer) {
             }
             closing = '}';
             if (item != nullptr) {
-                if (!fetched_first_entry(frame) && !output.push(',')) return WriteStep::raised(out_of_memory());
+                const bool comma = !fetched_first_entry(frame);
                 const unsigned char* ascii = Py_TYPE(key) == &PyUnicode_Type ? compact_ascii_data(key) : nullptr;
                 if (ascii != nullptr) {
-                    if (!write_ascii_key(output, ascii, static_cast<std::size_t>(PyUnicode_GET_LENGTH(key)))) {
+                    if (!write_ascii_key(output, ascii, static_cast<std::size_t>(PyUnicode_GET_LENGTH(key)), comma)) {
                         return WriteStep::raised(out_of_memory());
                     }
                 } else {
+                    if (comma && !output.push(',')) return WriteStep::raised(out_of_memory());
                     held_key = Owned::borrow(key);
                     held_value = Owned::borrow(item);
                     CapturedError error = write_key(output, key);

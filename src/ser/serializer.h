@@ -120,7 +120,16 @@ private:
 // costs time in proportion to the square of the depth).
 inline bool on_cycle_stack(const Serializer& serializer, PyObject* identity) noexcept {
     const auto& stack = serializer.cycle_stack;
-    for (std::size_t i = 0, size = stack.size(); i < size; ++i) {
+    const std::size_t size = stack.size();
+    std::size_t i = 0;
+    // Four entries per test and branch: the scan usually runs to the end.
+    for (; i + 4 <= size; i += 4) {
+        if ((stack[i] == identity) | (stack[i + 1] == identity) | (stack[i + 2] == identity) |
+            (stack[i + 3] == identity)) {
+            return true;
+        }
+    }
+    for (; i < size; ++i) {
         if (stack[i] == identity) return true;
     }
     return false;

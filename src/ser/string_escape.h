@@ -81,7 +81,7 @@ inline constexpr std::size_t kShortAsciiMaxInclusive = 32;
 // none needs an escape, and returns false without a guarantee about out's
 // bytes otherwise. Reads and writes only [0, length): the words overlap
 // instead of running past either end.
-inline bool copy_plain_ascii(unsigned char* out, const unsigned char* bytes, std::size_t length) noexcept {
+MERLUX_PER_VALUE_INLINE bool copy_plain_ascii(unsigned char* out, const unsigned char* bytes, std::size_t length) noexcept {
     if (length >= 8) {
         const std::size_t last = length - 8;
         for (std::size_t i = 0; i < last; i += 8) {
@@ -121,7 +121,7 @@ inline bool copy_plain_ascii(unsigned char* out, const unsigned char* bytes, std
 // Appends the JSON string of `length` bytes of ASCII text. Short text without
 // escapes is written with the one reservation of length + 2 bytes and no
 // call; anything else is left to write_utf8_string.
-[[nodiscard]] inline bool write_ascii_string(OutputBuffer& output, const unsigned char* bytes,
+[[nodiscard]] MERLUX_PER_VALUE_INLINE bool write_ascii_string(OutputBuffer& output, const unsigned char* bytes,
                                              std::size_t length) noexcept {
     if (length <= string_detail::kShortAsciiMaxInclusive) {
         if (!output.reserve(length + 2)) return false;
