@@ -23,7 +23,7 @@ namespace {
 [[nodiscard]] MERLUX_PER_VALUE_INLINE bool open_container(Serializer& serializer, PyObject* container, FrameKind kind,
                                                      Py_ssize_t size, CapturedError* error) {
     if (serializer.check_circular) {
-        if (on_cycle_stack(serializer, container)) {
+        if (may_be_on_cycle_stack(serializer, container) && on_cycle_stack(serializer, container)) {
             *error = cycle_detected_error();
             return false;
         }
@@ -172,6 +172,7 @@ WriteStep write_value(Serializer& serializer, PyObject* value) {
         return WriteStep::raised(unsupported_type_error(step.object.get()));
     }
     step.object.reset();
+    serializer.hook_called = true;
     if (serializer.check_circular) {
         if (on_cycle_stack(serializer, value)) return WriteStep::raised(cycle_detected_error());
         if (!serializer.cycle_stack.push(value)) return WriteStep::raised(out_of_memory());

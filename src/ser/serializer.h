@@ -79,6 +79,7 @@ struct Serializer {
     GrowableArray<PyObject*, 4> cycle_stack;
     PyObject* object_hook;  // borrowed; null when absent
     bool check_circular;
+    bool hook_called = false;  // see may_be_on_cycle_stack
 };
 
 enum class StepKind : std::uint8_t {
@@ -133,6 +134,26 @@ inline bool on_cycle_stack(const Serializer& serializer, PyObject* identity) noe
         if (stack[i] == identity) return true;
     }
     return false;
+}
+
+// False only for a container that cannot be on the cycle stack, so that most
+// containers skip the scan. Until the hook has been called, the stack holds
+// only open containers, each owning a reference through its frame; the
+// container about to be opened is also referenced by the slot it was read
+// from (or by whoever passed it to write_value), so if it is on the stack its
+// reference count is at least two, and a count of one rules it out. Once the
+// hook has run, the stack may hold an argument's identity that nothing owns
+// any more, whose address a new container could then reuse: from then on
+// every container is scanned for, as before. Builds without the interpreter
+// lock have no plain reference count and always scan.
+inline bool may_be_on_cycle_stack(const Serializer& serializer, PyObject* container) noexcept {
+#ifdef Py_GIL_DISABLED
+    (void)serializer;
+    (void)container;
+    return true;
+#else
+    return serializer.hook_called || Py_REFCNT(container) > 1;
+#endif
 }
 
 // Called when a container's closing bracket is written: drops the newest
