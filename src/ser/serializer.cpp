@@ -189,6 +189,26 @@ WriteStep write_value(Serializer& serializer, PyObject* value) {
     return step;
 }
 
+// A dict entry whose key is not a compact ASCII str, with its comma. Writing
+// the key may run Python code (an int subclass's __str__) that changes the
+// dict, so the key and the value are owned from before it until the value
+// has been written, or handed on as Opened. Written means that the walk goes
+// on (the value may have opened a frame on top).
+WriteStep write_owned_entry(Serializer& serializer, PyObject* borrowed_key, PyObject* borrowed_value,
+                            bool comma) {
+    Owned key = Owned::borrow(borrowed_key);
+    Owned value = Owned::borrow(borrowed_value);
+    if (comma && !serializer.output.push(',')) return WriteStep::raised(out_of_memory());
+    CapturedError error = write_key(serializer.output, key.get());
+    if (!error.empty()) return WriteStep::raised(std::move(error));
+    switch (write_item(serializer, value.get(), &error)) {
+        case ItemOutcome::Done: return WriteStep::written();
+        case ItemOutcome::Raised: return WriteStep::raised(std::move(error));
+        case ItemOutcome::Other: break;
+    }
+    return WriteStep::opened(std::move(value));
+}
+
 // Writes the children of the open frames, always those of the top frame,
 // until every frame is closed (Written) or a child needs write_value
 // (Opened, the frame holding it left on top). Leaves are written and
@@ -204,11 +224,6 @@ WriteStep write_open_frames(Serializer& serializer) {
         // Valid until the next push: write_item may open a container.
         SerializeFrame& frame = serializer.frames.top();
         PyObject* item = nullptr;
-        // Owners of the entry while Python code may run before its value is
-        // written (a key's __str__); released at the end of the iteration,
-        // or after the value's write_value when it is returned as Opened.
-        Owned held_key;
-        Owned held_value;
         char closing;
         if (frame.kind == FrameKind::Mapping) {
             PyObject* key = nullptr;
@@ -229,11 +244,9 @@ WriteStep write_open_frames(Serializer& serializer) {
                         return WriteStep::raised(out_of_memory());
                     }
                 } else {
-                    if (comma && !output.push(',')) return WriteStep::raised(out_of_memory());
-                    held_key = Owned::borrow(key);
-                    held_value = Owned::borrow(item);
-                    CapturedError error = write_key(output, key);
-                    if (!error.empty()) return WriteStep::raised(std::move(error));
+                    WriteStep step = write_owned_entry(serializer, key, item, comma);
+                    if (step.kind != StepKind::Written) return step;
+                    continue;
                 }
             }
         } else {
@@ -262,9 +275,7 @@ WriteStep write_open_frames(Serializer& serializer) {
         switch (write_item(serializer, item, &error)) {
             case ItemOutcome::Done: break;
             case ItemOutcome::Raised: return WriteStep::raised(std::move(error));
-            case ItemOutcome::Other:
-                if (!held_value) held_value = Owned::borrow(item);
-                return WriteStep::opened(std::move(held_value));
+            case ItemOutcome::Other: return WriteStep::opened(Owned::borrow(item));
         }
     }
 }
