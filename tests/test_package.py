@@ -33,9 +33,11 @@ def test_metadata_matches_the_project():
 
 def test_no_runtime_dependencies():
     requirements = DISTRIBUTION.requires or []
-    assert requirements, "the test extra is declared"
-    assert all('extra == "test"' in requirement for requirement in requirements), requirements
-    assert any(requirement.startswith("mypy") for requirement in requirements)
+    assert requirements, "the test and bench extras are declared"
+    # Every requirement belongs to an extra: nothing is installed with merlux itself.
+    assert all('extra == "test"' in r or 'extra == "bench"' in r for r in requirements), requirements
+    assert any(r.startswith("mypy") and 'extra == "test"' in r for r in requirements)
+    assert any(r.startswith("msgspec") and 'extra == "bench"' in r for r in requirements)
 
 
 def test_licence_is_installed():
