@@ -124,7 +124,13 @@ FRAGMENT_CASES = [
     (b"9" * (DIGITS + 10), True, "ok"),
     (b'[' * 300 + b']' * 300, True, "ok"),
     (b"", True, ("ValueError", "unexpected EOF")),
+    (b"[1] 2", True, ("ValueError", "expected EOF")),
+    (b"[tru]", True, ("ValueError", 'expected "true"')),
     (b"[1 2]", True, ("ValueError", "expected list item")),
+    (b"[-x]", True, ("ValueError", "expected a decimal digit")),
+    (b"[1,]", True, ("ValueError", "expected a JSON value")),
+    (b'["\\u000\xc3\xa9"]', True, ("ValueError", "invalid UTF-8 encoding")),
+    (b'["a\tb"]', True, ("ValueError", "unescaped control character in string")),
     (b'{"a":1,}', True, ("ValueError", "expected map item")),
     (b'["\\x"]', True, ("ValueError", "invalid string escape sequence")),
     (b'[1e400]', True, ("ValueError", "invalid number")),
@@ -190,6 +196,7 @@ def fragments():
 
 DUMPS_CASES = [
     (tree, "ok"),
+    (lambda: (tree()[0], None, False), "ok"),
     (fragments, "ok"),
     (lambda: ([Opaque(), {"k": Opaque()}], lambda value: {"h": [1, "é"]}), "ok"),
     (lambda: ({"list": [set()]}, None), ("ValueError", "cannot serialize type as JSON: <class 'set'>")),
@@ -216,8 +223,8 @@ DUMPS_CASES = [
 @pytest.mark.parametrize("make, expected", DUMPS_CASES)
 def test_dumps_paths_leak_nothing(make, expected):
     def call():
-        value, hook = make()
-        return outcome(merlux.dumps, value, object_hook=hook)
+        value, hook, *check_circular = make()
+        return outcome(merlux.dumps, value, hook, *check_circular)
 
     result = call()
     assert result == expected or (expected[1] is None and result[0] == expected[0]), result
