@@ -52,6 +52,20 @@ CapturedError write_wide_integer(OutputBuffer& output, PyObject* value) {
             return CapturedError();
         }
         PyErr_Clear();
+    } else if (Py_IS_TYPE(value, &PyLong_Type)) {
+        // -2^64 < value < -2^63: the magnitude still has a 64-bit form. For an
+        // exact int, str() would give exactly its digits with the sign, so
+        // they are written here; a subclass's str() may say anything else.
+        Owned magnitude = Owned::steal(PyNumber_Negative(value));
+        if (!magnitude) return CapturedError::fetch();
+        const unsigned long long digits = PyLong_AsUnsignedLongLong(magnitude.get());
+        if (digits != ULLONG_MAX || !PyErr_Occurred()) {
+            if (!output.reserve(1 + kMaxU64Digits)) return out_of_memory();
+            output.put('-');
+            if (!write_u64(output, digits)) return out_of_memory();
+            return CapturedError();
+        }
+        PyErr_Clear();
     }
     return write_text_of(output, value);
 }

@@ -130,7 +130,7 @@ inline void store_digits(unsigned char* out, std::uint32_t x, unsigned count) no
 // Writes the `digits`-digit decimal of n (digits = decimal_length(n)) at out;
 // bytes up to out[max(digits, 8)) may be written. Eight digits at a time: at
 // most two divisions by 10^8, each a multiplication.
-inline void fill_digits(unsigned char* out, std::uint64_t n, unsigned digits) noexcept {
+MERLUX_PER_VALUE_INLINE void fill_digits(unsigned char* out, std::uint64_t n, unsigned digits) noexcept {
     if (n < kEightDigitsLimit) {
         store_digits(out, static_cast<std::uint32_t>(n), digits);
         return;
@@ -208,9 +208,10 @@ inline bool compact_value(PyObject* value, long long* result) noexcept {
 
 // Appends the decimal text of an int (or int subclass instance; the caller
 // has tested the type's int flag and caught True and False before). Values
-// from -2^63 to 2^64-1 are formatted here from the numeric value; anything
-// larger is written as the text of str(value), unchecked, which for a
-// subclass may run its __str__. Returns an empty error on success.
+// from -2^63 to 2^64-1 (for an exact int, from -2^64+1) are formatted here
+// from the numeric value; anything larger is written as the text of
+// str(value), unchecked, which for a subclass may run its __str__. Returns an
+// empty error on success.
 [[nodiscard]] inline CapturedError write_integer(OutputBuffer& output, PyObject* value) {
     long long small = 0;
     if (!integer_detail::compact_value(value, &small)) return integer_detail::write_wide_integer(output, value);
