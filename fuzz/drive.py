@@ -16,7 +16,7 @@ import sys
 
 import common
 
-HARNESSES = ["loads_bytes", "loads_str", "fragment", "agreement", "roundtrip", "all"]
+HARNESSES = ["loads_bytes", "loads_str", "fragment", "agreement", "roundtrip", "dumps_mutation", "all"]
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 BUILD = ROOT / "build"
 
@@ -25,6 +25,9 @@ def write_seeds():
     folder = BUILD / "fuzz-seeds"
     folder.mkdir(parents=True, exist_ok=True)
     seeds = common.seed_documents() or [b"[]", b'{"a":[1,2.5,"x",null,true,false]}']
+    # dumps_mutation reads a script of hook actions after a NUL byte.
+    script = b"\x00" + bytes(range(3, 67))
+    seeds += [seed + script for seed in seeds[:200] if len(seed) < 2048]
     for index, seed in enumerate(seeds):
         (folder / f"seed-{index:05d}").write_bytes(seed)
     return folder, len(seeds)
