@@ -26,7 +26,9 @@ DOCUMENT = (
     '{"list": [1, -2, 18446744073709551616, -123456789012345678901234567890, 1.5, -0.0, 1e300,'
     ' null, true, false, [], {}, [[["deep"]]]],'
     ' "text": ["", "plain ascii text", "esc\\n\\"\\\\\\u00e9\\ud83d\\ude00", "é ü 😀", "\\u0000"],'
-    ' "objects": [{"a": 1}, {"b": {"c": {"d": [2, 3]}}}, {"é": "x"}]}'
+    ' "objects": [{"a": 1}, {"b": {"c": {"d": [2, 3]}}}, {"é": "x"}],'
+    # Deep enough that every container stack grows several times.
+    ' "nest": ' + '[{"n": ' * 20 + '"\\u00e9"' + '}]' * 20 + '}'
 )
 
 
@@ -41,7 +43,15 @@ def tree():
         "text": ["", "plain ascii text", 'esc\n"\\é\U0001f600', "é ü 😀", "\x00"],
         "keys": {1: 1, None: 2, True: 3, False: 4, -(2**80): 5, "k" * 40: 6},
         "hooked": [Opaque(1), {"o": Opaque(2)}],
+        "nest": nested(20),
     }
+
+
+def nested(depth):
+    value = [Opaque(3), "é"]
+    for _ in range(depth):
+        value = [{"n": value}, (depth,)]
+    return value
 
 
 VALUE = tree()
