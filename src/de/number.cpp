@@ -14,10 +14,6 @@ namespace {
 
 inline bool is_digit(unsigned char byte) noexcept { return static_cast<unsigned char>(byte - '0') < 10; }
 
-inline void skip_digits(InputCursor& cursor) noexcept {
-    while (cursor.next != cursor.end && is_digit(*cursor.next)) ++cursor.next;
-}
-
 inline bool fail(DecodeFailure* failure, DecodeErrorKind kind) noexcept {
     failure->kind = kind;
     return false;
@@ -102,22 +98,50 @@ PyObject* made(PyObject* value, DecodeFailure* failure) noexcept {
 
 namespace {
 
-// Reads digits into the significand while it has room for 19 significant
-// ones (10^19 - 1 < 2^64); later digits only count toward `dropped`.
-struct DigitReader {
-    std::uint64_t significand = 0;
-    int significant = 0;
-    std::int64_t dropped = 0;
+// True when all eight bytes (in memory order, little-endian) are '0'..'9':
+// each high nibble is 3, and adding 6 does not carry a low nibble past 9.
+inline bool eight_digits_in(std::uint64_t word) noexcept {
+    return ((word & 0xF0F0F0F0F0F0F0F0ULL) |
+            (((word + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL) >> 4)) == 0x3333333333333333ULL;
+}
 
-    void take(unsigned char digit) noexcept {
-        if (significant < 19) {
-            significand = significand * 10 + digit;
-            significant += significand != 0;
-        } else {
-            ++dropped;
-        }
+// The value of eight ASCII digits, the first in the lowest byte: pairs, then
+// quadruples, then the whole, each step one multiplication that adds
+// neighbouring lanes with their weights.
+inline std::uint32_t value_of_eight_digits(std::uint64_t word) noexcept {
+    word -= 0x3030303030303030ULL;
+    word = (word * 10) + (word >> 8);  // each 16-bit lane: two digits, 0..99, in its low byte
+    const std::uint64_t mask = 0x000000FF000000FFULL;
+    const std::uint64_t mul1 = 100 + (1000000ULL << 32);
+    const std::uint64_t mul2 = 1 + (10000ULL << 32);
+    return static_cast<std::uint32_t>(((word & mask) * mul1 + ((word >> 16) & mask) * mul2) >> 32);
+}
+
+// Accumulates a run of digits into `value` and returns the end of the run.
+// The value wraps when the run is long; callers count significant digits
+// and only trust it for at most 19 of them (10^19 - 1 < 2^64). The pointer
+// lives in a register here, not in the cursor.
+inline const unsigned char* read_digits(const unsigned char* p, const unsigned char* end,
+                                        std::uint64_t* value) noexcept {
+    std::uint64_t v = *value;
+    // Eight digits per step while they last: one load, a test that every
+    // byte is '0'..'9', and the eight-digit value in three multiplications.
+    while (end - p >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, sizeof(word));
+        if (!eight_digits_in(word)) break;
+        v = v * 100000000 + value_of_eight_digits(word);
+        p += 8;
     }
-};
+    while (p != end) {
+        const unsigned digit = static_cast<unsigned>(*p) - '0';
+        if (digit > 9) break;
+        v = v * 10 + digit;
+        ++p;
+    }
+    *value = v;
+    return p;
+}
 
 // 10^0 to 10^22: every one is an exact double (10^22 = 2^22 * 5^22 and
 // 5^22 < 2^53).
@@ -195,66 +219,94 @@ bool bracketed_to_double(std::uint64_t w, std::int64_t q, double* value) noexcep
 
 bool scan_number(InputCursor& cursor, NumberText* text, DecodeFailure* failure) noexcept {
     const unsigned char* begin = cursor.next;
+    const unsigned char* end = cursor.end;
+    const unsigned char* p = begin;
     bool negative = false;
-    if (*cursor.next == '-') {
+    if (*p == '-') {
         negative = true;
-        ++cursor.next;
-        if (cursor.empty()) return fail(failure, DecodeErrorKind::UnexpectedEof);
+        ++p;
+        if (p == end) {
+            cursor.next = p;
+            return fail(failure, DecodeErrorKind::UnexpectedEof);
+        }
     }
-    DigitReader digits;
-    const unsigned char first = *cursor.next++;
+    std::uint64_t significand = 0;
+    // Digits of the significand, and how many of them are leading zeros
+    // (only a fraction after "0." can have them).
+    std::int64_t digits = 0;
+    std::int64_t leading_zeros = 0;
+    const unsigned char first = *p++;
     if (first >= '1' && first <= '9') {
-        digits.take(first - '0');
-        while (cursor.next != cursor.end && is_digit(*cursor.next)) digits.take(*cursor.next++ - '0');
-    } else if (first != '0') {
+        significand = first - '0';
+        const unsigned char* run = p;
+        p = read_digits(p, end, &significand);
+        digits = 1 + (p - run);
+    } else if (first == '0') {
+        digits = 1;
+        leading_zeros = 1;
+    } else {
+        cursor.next = p;
         return fail(failure, DecodeErrorKind::ExpectedDigit);
     }
-    // Digits dropped from the integer part scale the significand up.
-    std::int64_t exponent = digits.dropped;
+    std::int64_t exponent = 0;
     bool integral = true;
-    if (!cursor.empty() && *cursor.next == '.') {
+    if (p != end && *p == '.') {
         integral = false;
-        ++cursor.next;
-        if (cursor.empty()) return fail(failure, DecodeErrorKind::UnexpectedEof);
-        if (!is_digit(*cursor.next)) {
-            ++cursor.next;
+        ++p;
+        if (p == end) {
+            cursor.next = p;
+            return fail(failure, DecodeErrorKind::UnexpectedEof);
+        }
+        if (!is_digit(*p)) {
+            cursor.next = p + 1;
             return fail(failure, DecodeErrorKind::ExpectedDigit);
         }
-        const unsigned char* fraction = cursor.next;
-        const std::int64_t dropped_before = digits.dropped;
-        while (cursor.next != cursor.end && is_digit(*cursor.next)) digits.take(*cursor.next++ - '0');
-        // Each fraction digit kept divides by ten; dropped ones change nothing.
-        exponent -= (cursor.next - fraction) - (digits.dropped - dropped_before);
+        const unsigned char* fraction = p;
+        if (significand == 0) {
+            while (p != end && *p == '0') ++p;
+            leading_zeros += p - fraction;
+        }
+        p = read_digits(p, end, &significand);
+        digits += p - fraction;
+        exponent = -(p - fraction);
     }
-    bool exact = digits.dropped == 0;
-    if (!cursor.empty() && (*cursor.next == 'e' || *cursor.next == 'E')) {
+    // More than 19 significant digits: the significand has wrapped and only
+    // the text itself is exact.
+    bool exact = digits - leading_zeros <= 19;
+    if (p != end && (*p == 'e' || *p == 'E')) {
         integral = false;
-        ++cursor.next;
-        if (cursor.empty()) return fail(failure, DecodeErrorKind::UnexpectedEof);
+        ++p;
+        if (p == end) {
+            cursor.next = p;
+            return fail(failure, DecodeErrorKind::UnexpectedEof);
+        }
         bool exponent_negative = false;
-        if (*cursor.next == '+' || *cursor.next == '-') {
-            exponent_negative = *cursor.next == '-';
-            ++cursor.next;
-            if (cursor.empty()) return fail(failure, DecodeErrorKind::UnexpectedEof);
+        if (*p == '+' || *p == '-') {
+            exponent_negative = *p == '-';
+            ++p;
+            if (p == end) {
+                cursor.next = p;
+                return fail(failure, DecodeErrorKind::UnexpectedEof);
+            }
         }
-        if (!is_digit(*cursor.next)) {
-            ++cursor.next;
+        if (!is_digit(*p)) {
+            cursor.next = p + 1;
             return fail(failure, DecodeErrorKind::ExpectedDigit);
         }
-        std::int64_t written = 0;
-        while (cursor.next != cursor.end && is_digit(*cursor.next)) {
-            // Past a million the value is beyond any double either way.
-            if (written < 1000000) written = written * 10 + (*cursor.next - '0');
-            else exact = false;
-            ++cursor.next;
-        }
-        exponent += exponent_negative ? -written : written;
+        const unsigned char* run = p;
+        std::uint64_t written = 0;
+        p = read_digits(p, end, &written);
+        // Past seven digits the value is beyond any double either way (and
+        // the accumulated one may have wrapped).
+        if (p - run > 7) exact = false;
+        exponent += exponent_negative ? -static_cast<std::int64_t>(written) : static_cast<std::int64_t>(written);
     }
+    cursor.next = p;
     text->begin = begin;
-    text->length = static_cast<std::size_t>(cursor.next - begin);
+    text->length = static_cast<std::size_t>(p - begin);
     text->negative = negative;
     text->integral = integral;
-    text->significand = digits.significand;
+    text->significand = significand;
     text->exponent = exponent;
     text->exact = exact;
     return true;
