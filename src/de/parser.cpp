@@ -21,8 +21,8 @@ struct MakeStr {
     bool plain(const unsigned char* bytes, std::size_t length, bool ascii, DecodeFailure* failure) noexcept {
         return make(bytes, length, ascii, failure);
     }
-    bool decoded(ByteBuffer& text, DecodeFailure* failure) noexcept {
-        return make(text.data(), text.size(), false, failure);
+    bool decoded(ByteBuffer& text, bool ascii, DecodeFailure* failure) noexcept {
+        return make(text.data(), text.size(), ascii, failure);
     }
     bool make(const unsigned char* bytes, std::size_t length, bool ascii, DecodeFailure* failure) noexcept {
         *result = Owned::steal(make_str(bytes, length, ascii));

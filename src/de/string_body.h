@@ -6,8 +6,9 @@
 //   bool plain(const unsigned char* bytes, std::size_t length, bool ascii, DecodeFailure*)
 //       the string had no escape; its bytes are read in place from the input,
 //       and `ascii` says that none of them is 0x80 or above;
-//   bool decoded(ByteBuffer& text, DecodeFailure*)
-//       the string had escapes; `text` holds the decoded bytes.
+//   bool decoded(ByteBuffer& text, bool ascii, DecodeFailure*)
+//       the string had escapes; `text` holds the decoded bytes, and `ascii`
+//       says that none of them is 0x80 or above.
 // Each returns false after filling in the failure. On entry the opening
 // quotation mark has been consumed; on success the cursor stands just after
 // the closing one, on failure where the failure is reported.
@@ -107,7 +108,7 @@ inline bool memory_failure(DecodeFailure* failure) noexcept {
 
 // The string from its first backslash on, decoded into a scratch buffer.
 template <typename Finish>
-bool escaped_body(InputCursor& cursor, const unsigned char* body, Finish& finish,
+bool escaped_body(InputCursor& cursor, const unsigned char* body, bool ascii, Finish& finish,
                   DecodeFailure* failure) noexcept {
     ByteBuffer text;
     if (!text.append(body, static_cast<std::size_t>(cursor.next - body))) return memory_failure(failure);
@@ -126,26 +127,38 @@ bool escaped_body(InputCursor& cursor, const unsigned char* body, Finish& finish
                 case 'n': plain = '\n'; break;
                 case 'r': plain = '\r'; break;
                 case 't': plain = '\t'; break;
-                case 'u':
+                case 'u': {
+                    const std::size_t before = text.size();
                     if (!unicode_escape(cursor, text, failure)) return false;
+                    // Only a code point below 0x80 encodes to one byte.
+                    ascii = ascii && text.size() == before + 1;
                     goto next_byte;
+                }
                 default:
                     return fail(failure, DecodeErrorKind::InvalidEscape);
             }
             if (!text.push(plain)) return memory_failure(failure);
         } else if (byte == '"') {
-            return finish.decoded(text, failure);
+            return finish.decoded(text, ascii, failure);
         } else if (byte < 0x20) {
             return fail(failure, DecodeErrorKind::UnescapedControl);
         } else {
-            // A plain run: copy it whole up to the next byte that needs a test.
+            // A plain run: copy it whole up to the next byte that needs a
+            // test. Between escapes runs are often a byte or two long, so the
+            // vector scan is only called once a run proves longer.
             const unsigned char* run = cursor.next - 1;
-            const std::size_t span = simd::scan(cursor.next, cursor.remaining());
-            cursor.next += span;
+            unsigned char seen = byte;
+            std::size_t short_steps = 0;
             while (cursor.next != cursor.end && *cursor.next >= 0x20 && *cursor.next != '"' &&
                    *cursor.next != '\\') {
-                ++cursor.next;
+                seen |= *cursor.next++;
+                if (++short_steps == 8) {
+                    const simd::PlainRun rest = simd::scan_run(cursor.next, cursor.remaining());
+                    cursor.next += rest.length;
+                    if (!rest.ascii) seen |= 0x80;
+                }
             }
+            ascii = ascii && seen < 0x80;
             if (!text.append(run, static_cast<std::size_t>(cursor.next - run))) return memory_failure(failure);
         }
     next_byte:
@@ -169,7 +182,7 @@ bool string_body(InputCursor& cursor, Finish& finish, DecodeFailure* failure) no
             ++cursor.next;
             return finish.plain(body, length, ascii, failure);
         }
-        if (byte == '\\') return string_detail::escaped_body(cursor, body, finish, failure);
+        if (byte == '\\') return string_detail::escaped_body(cursor, body, ascii, finish, failure);
         if (byte < 0x20) return string_detail::fail(failure, DecodeErrorKind::UnescapedControl);
         ascii = ascii && byte < 0x80;
         ++cursor.next;

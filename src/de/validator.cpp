@@ -19,8 +19,8 @@ struct CheckUtf8 {
     // Escapes only ever produce well-formed text, and a raw sequence cut by an
     // escape stays ill-formed once decoded, so checking the decoded text
     // accepts exactly what checking each raw stretch would.
-    bool decoded(ByteBuffer& text, DecodeFailure* failure) noexcept {
-        return check(text.data(), text.size(), failure);
+    bool decoded(ByteBuffer& text, bool ascii, DecodeFailure* failure) noexcept {
+        return ascii || check(text.data(), text.size(), failure);
     }
     static bool check(const unsigned char* bytes, std::size_t length, DecodeFailure* failure) noexcept {
         const Utf8Check result = check_utf8(bytes, length);
