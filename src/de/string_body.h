@@ -14,6 +14,8 @@
 // the closing one, on failure where the failure is reported.
 #pragma once
 
+#include <cstring>
+
 #include "de/cursor.h"
 #include "de/utf8.h"
 #include "errors.h"
@@ -24,22 +26,29 @@ namespace merlux::de {
 
 namespace string_detail {
 
-inline int hex_value(unsigned char byte) noexcept {
-    if (byte >= '0' && byte <= '9') return byte - '0';
-    const unsigned char lower = byte | 0x20;
-    if (lower >= 'a' && lower <= 'f') return lower - 'a' + 10;
-    return -1;
-}
-
-// The four bytes after "\u": -1 when one is not a hexadecimal digit.
-inline long hex4(const unsigned char* bytes) noexcept {
-    long value = 0;
-    for (int i = 0; i < 4; ++i) {
-        const int digit = hex_value(bytes[i]);
-        if (digit < 0) return -1;
-        value = value * 16 + digit;
+// The value of a hexadecimal digit (either case), or -1.
+struct HexDigits {
+    signed char value[256];
+    constexpr HexDigits() : value{} {
+        for (int i = 0; i < 256; ++i) value[i] = -1;
+        for (int i = 0; i < 10; ++i) value['0' + i] = static_cast<signed char>(i);
+        for (int i = 0; i < 6; ++i) {
+            value['a' + i] = static_cast<signed char>(10 + i);
+            value['A' + i] = static_cast<signed char>(10 + i);
+        }
     }
-    return value;
+};
+inline constexpr HexDigits kHexDigits;
+
+// The four bytes after "\u": -1 when one is not a hexadecimal digit. OR-ing
+// the four lookups shows any -1 at once.
+inline long hex4(const unsigned char* bytes) noexcept {
+    const int a = kHexDigits.value[bytes[0]];
+    const int b = kHexDigits.value[bytes[1]];
+    const int c = kHexDigits.value[bytes[2]];
+    const int d = kHexDigits.value[bytes[3]];
+    if ((a | b | c | d) < 0) return -1;
+    return (a << 12) | (b << 8) | (c << 4) | d;
 }
 
 // The four bytes after "\u", taken on their own, must be well-formed UTF-8
@@ -100,6 +109,24 @@ inline bool unicode_escape(InputCursor& cursor, ByteBuffer& text, DecodeFailure*
     return true;
 }
 
+// What the byte after a backslash stands for; 0 for no simple escape ('u'
+// is handled on its own, and every other byte is an invalid escape).
+struct SimpleEscapes {
+    unsigned char replacement[256];
+    constexpr SimpleEscapes() : replacement{} {
+        replacement['"'] = '"';
+        replacement['\\'] = '\\';
+        replacement['/'] = '/';
+        replacement['b'] = '\b';
+        replacement['f'] = '\f';
+        replacement['n'] = '\n';
+        replacement['r'] = '\r';
+        replacement['t'] = '\t';
+    }
+    constexpr unsigned char operator[](unsigned char byte) const { return replacement[byte]; }
+};
+inline constexpr SimpleEscapes kSimpleEscapes;
+
 inline bool memory_failure(DecodeFailure* failure) noexcept {
     failure->kind = DecodeErrorKind::PythonError;
     failure->error = out_of_memory();
@@ -117,26 +144,15 @@ bool escaped_body(InputCursor& cursor, const unsigned char* body, bool ascii, Fi
         if (byte == '\\') {
             if (cursor.empty()) return fail(failure, DecodeErrorKind::UnexpectedEof);
             const unsigned char escape = *cursor.next++;
-            unsigned char plain;
-            switch (escape) {
-                case '"': plain = '"'; break;
-                case '\\': plain = '\\'; break;
-                case '/': plain = '/'; break;
-                case 'b': plain = '\b'; break;
-                case 'f': plain = '\f'; break;
-                case 'n': plain = '\n'; break;
-                case 'r': plain = '\r'; break;
-                case 't': plain = '\t'; break;
-                case 'u': {
-                    const std::size_t before = text.size();
-                    if (!unicode_escape(cursor, text, failure)) return false;
-                    // Only a code point below 0x80 encodes to one byte.
-                    ascii = ascii && text.size() == before + 1;
-                    goto next_byte;
-                }
-                default:
-                    return fail(failure, DecodeErrorKind::InvalidEscape);
+            if (escape == 'u') {
+                const std::size_t before = text.size();
+                if (!unicode_escape(cursor, text, failure)) return false;
+                // Only a code point below 0x80 encodes to one byte.
+                ascii = ascii && text.size() == before + 1;
+                goto next_byte;
             }
+            const unsigned char plain = kSimpleEscapes[escape];
+            if (plain == 0) return fail(failure, DecodeErrorKind::InvalidEscape);
             if (!text.push(plain)) return memory_failure(failure);
         } else if (byte == '"') {
             return finish.decoded(text, ascii, failure);
@@ -159,7 +175,14 @@ bool escaped_body(InputCursor& cursor, const unsigned char* body, bool ascii, Fi
                 }
             }
             ascii = ascii && seen < 0x80;
-            if (!text.append(run, static_cast<std::size_t>(cursor.next - run))) return memory_failure(failure);
+            const std::size_t count = static_cast<std::size_t>(cursor.next - run);
+            if (!text.reserve(count)) return memory_failure(failure);
+            if (count <= 8) {
+                for (std::size_t i = 0; i < count; ++i) text.put(run[i]);
+            } else {
+                std::memcpy(text.writable(), run, count);
+                text.advance(count);
+            }
         }
     next_byte:
         if (cursor.empty()) return fail(failure, DecodeErrorKind::UnexpectedEof);
