@@ -42,6 +42,13 @@ public:
         data_[size_++] = value;
         return true;
     }
+    // The new last element, to be filled in place (null when growth failed).
+    // Writing the fields straight into the array avoids building a copy on
+    // the stack and moving it, whose wide reload stalls on the narrow stores.
+    [[nodiscard]] T* push_slot() noexcept {
+        if (size_ == capacity_ && !grow(size_ + 1)) return nullptr;
+        return &data_[size_++];
+    }
     T pop() noexcept { return data_[--size_]; }
     T& top() noexcept { return data_[size_ - 1]; }
     T& operator[](std::size_t index) noexcept { return data_[index]; }

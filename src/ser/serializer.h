@@ -48,9 +48,13 @@ public:
     // Takes over `container` into a new top frame. False when the stack
     // could not grow; the reference is then released.
     [[nodiscard]] bool push(Owned container, FrameKind kind, Py_ssize_t size) noexcept {
-        const SerializeFrame frame{container.get(), kind, 0, size, size};
-        if (!frames_.push(frame)) return false;
-        (void)container.release();
+        SerializeFrame* frame = frames_.push_slot();
+        if (frame == nullptr) return false;
+        frame->container = container.release();
+        frame->kind = kind;
+        frame->position = 0;
+        frame->recorded_size = size;
+        frame->remaining = size;
         return true;
     }
     // Valid until the next push: growth may move the frames.
