@@ -105,8 +105,8 @@ bool write_utf8_string(OutputBuffer& output, const unsigned char* bytes, std::si
     // A string without escapes needs exactly length + 2 bytes: no growth after this.
     if (!output.reserve(length + 2)) return false;
     output.put('"');
-    const std::size_t prefix = simd::scan(bytes, length);
-    std::memcpy(output.writable(), bytes, prefix);
+    // The plain prefix, copied as it is found.
+    const std::size_t prefix = simd::copy_plain(output.writable(), bytes, length);
     output.advance(prefix);
     // From here on room is kept for every remaining input byte and the closing
     // quote; an escape asks for its own extra bytes on top of that. The

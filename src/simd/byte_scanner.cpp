@@ -39,7 +39,31 @@ PlainRun scan_run(const unsigned char* bytes, std::size_t length) noexcept {
     return {block + tail.length, high == 0 && tail.ascii};
 }
 
+std::size_t copy_plain(unsigned char* out, const unsigned char* bytes, std::size_t length) noexcept {
+    const __m128i quote = _mm_set1_epi8(0x22);
+    const __m128i backslash = _mm_set1_epi8(0x5C);
+    const __m128i control_max = _mm_set1_epi8(0x1F);
+    std::size_t offset = 0;
+    while (length - offset >= 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + offset));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + offset), block);
+        const __m128i stops = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash)),
+            _mm_cmpeq_epi8(_mm_max_epu8(block, control_max), control_max));
+        const unsigned stop_bits = static_cast<unsigned>(_mm_movemask_epi8(stops));
+        if (stop_bits != 0) return offset + static_cast<unsigned>(__builtin_ctz(stop_bits));
+        offset += 16;
+    }
+    return offset;
+}
+
 #else
+
+std::size_t copy_plain(unsigned char* out, const unsigned char* bytes, std::size_t length) noexcept {
+    const std::size_t offset = scan_portable(bytes, length);
+    std::memcpy(out, bytes, offset);
+    return offset;
+}
 
 PlainRun scan_run(const unsigned char* bytes, std::size_t length) noexcept {
     return scan_portable_run(bytes, length);

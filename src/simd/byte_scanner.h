@@ -91,4 +91,12 @@ inline std::size_t scan(const unsigned char* bytes, std::size_t length) noexcept
     return scan_run(bytes, length).length;
 }
 
+// Copies the plain bytes at the start of the range to `out`, which must have
+// room for `length` bytes (all of them may be written), and returns how many
+// it took: every byte before the returned offset is plain. The portable form
+// is scan() and one block copy; the vector form stores each 16-byte block as
+// it tests it and stops at the first stop byte itself. Callers go on byte by
+// byte from the offset, so both forms give the same output.
+std::size_t copy_plain(unsigned char* out, const unsigned char* bytes, std::size_t length) noexcept;
+
 }  // namespace merlux::simd

@@ -1,6 +1,7 @@
 // Test driver for the byte scanner, built without Python by
 // tests/test_scanner.py: the vector form, the portable form and a direct
-// definition of the contract must agree on every range tried.
+// definition of the contract must agree on every range tried, and the
+// copying form must copy exactly a plain prefix at least as long.
 //
 //   scanner_driver SEED COUNT
 // prints "checked N mismatches M" and one line per mismatch.
@@ -59,6 +60,16 @@ int main(int argc, char** argv) {
         const merlux::simd::PlainRun expected = direct(bytes, length);
         const merlux::simd::PlainRun portable = merlux::simd::scan_portable_run(bytes, length);
         const merlux::simd::PlainRun vector = merlux::simd::scan_run(bytes, length);
+        // copy_plain: everything before its offset is plain and copied, and it
+        // reaches at least as far as the scan.
+        std::vector<unsigned char> copied(length + 16, 0xEE);
+        const std::size_t taken = merlux::simd::copy_plain(copied.data(), bytes, length);
+        bool copy_ok = taken <= length && taken >= expected.length;
+        for (std::size_t i = 0; copy_ok && i < taken; ++i) copy_ok = !is_stop(bytes[i]) && copied[i] == bytes[i];
+        if (!copy_ok) {
+            ++mismatches;
+            std::printf("copy_plain length %zu took %zu, scan %zu\n", length, taken, expected.length);
+        }
         if (portable.length != expected.length || vector.length != expected.length ||
             portable.ascii != expected.ascii || vector.ascii != expected.ascii) {
             ++mismatches;
