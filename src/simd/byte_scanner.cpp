@@ -54,7 +54,9 @@ std::size_t copy_plain(unsigned char* out, const unsigned char* bytes, std::size
         if (stop_bits != 0) return offset + static_cast<unsigned>(__builtin_ctz(stop_bits));
         offset += 16;
     }
-    return offset;
+    const std::size_t tail = scan_portable(bytes + offset, length - offset);
+    std::memcpy(out + offset, bytes + offset, tail);
+    return offset + tail;
 }
 
 #else
