@@ -53,3 +53,24 @@ def test_floats_round_like_python(make):
     decoded = merlux.loads("[" + ",".join(finite) + "]")
     for text, value in zip(finite, decoded):
         assert bits(value) == bits(float(text)), f"seed {SEED}: {text}"
+
+
+@pytest.mark.parametrize(
+    "text, expected",
+    [
+        # Exponents of many digits, leading zeros included, whose value would
+        # wrap a 64-bit accumulator (found by fuzzing under UBSan).
+        ("0.4e" + "0088880000000000000000000000", None),
+        ("0.4e-" + "9" * 40, 0.0),
+        ("-0.4e-" + "9" * 40, -0.0),
+        ("1e" + "0" * 30 + "5", 1e5),
+        ("1e-" + "0" * 30 + "5", 1e-5),
+        ("12345678901234567890123e-" + "0" * 12 + "20", 123.45678901234568),
+    ],
+)
+def test_long_exponents(text, expected):
+    if expected is None:
+        with pytest.raises(ValueError, match="invalid number"):
+            merlux.loads(text)
+    else:
+        assert bits(merlux.loads(text)) == bits(expected) == bits(float(text))

@@ -296,10 +296,14 @@ bool scan_number(InputCursor& cursor, NumberText* text, DecodeFailure* failure) 
         const unsigned char* run = p;
         std::uint64_t written = 0;
         p = read_digits(p, end, &written);
-        // Past seven digits the value is beyond any double either way (and
-        // the accumulated one may have wrapped).
-        if (p - run > 7) exact = false;
-        exponent += exponent_negative ? -static_cast<std::int64_t>(written) : static_cast<std::int64_t>(written);
+        // Past seven digits the accumulated value may have wrapped: the text
+        // is then left to the full conversion, and the exponent is not used.
+        if (p - run > 7) {
+            exact = false;
+        } else {
+            const auto magnitude = static_cast<std::int64_t>(written);  // below 10^7
+            exponent += exponent_negative ? -magnitude : magnitude;
+        }
     }
     cursor.next = p;
     text->begin = begin;
