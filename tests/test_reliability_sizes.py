@@ -60,6 +60,47 @@ def test_a_million_open_levels_fail_cleanly(suffix, message):
         assert info.value.__notes__ == [f"at input location {position}"]
 
 
+EXPONENT_DIGITS = "0" * 6 + "8" + "0" * 60
+
+
+@pytest.mark.parametrize(
+    "document, expected",
+    [
+        # Exponents whose digits pass 2**63 and 2**64: far beyond any double.
+        (f"0.4e{EXPONENT_DIGITS}", None),
+        (f"[-4e{2**63}]", None),
+        (f"4e{2**64 + 1}", None),
+        (f"0.4e-{EXPONENT_DIGITS}", 0.0),
+        (f"-4e-{2**64 + 1}", -0.0),
+        # Many exponent digits with a small value.
+        ("4e" + "0" * 30 + "1", 40.0),
+        ("4.5e-" + "0" * 30 + "1", 0.45),
+    ],
+)
+def test_exponents_beyond_every_integer_type(document, expected):
+    if expected is None:
+        for call in (merlux.loads, merlux.Fragment):
+            with pytest.raises(ValueError) as info:
+                call(document.encode())
+            assert str(info.value) == "invalid number"
+    else:
+        value = merlux.loads(document)
+        assert value == expected and str(value) == str(expected)
+        merlux.Fragment(document.encode())
+
+
+def test_huge_integers_meet_the_interpreter_limit():
+    # A million digits: loads stops at the interpreter's digit limit instead
+    # of a conversion that takes quadratic time; Fragment converts nothing.
+    digits = b"7" * 1_000_000
+    with pytest.raises(ValueError, match="Exceeds the limit") as info:
+        merlux.loads(b"[" + digits + b"]")
+    assert info.value.__notes__ == [f"at input location {len(digits) + 1}"]
+    merlux.Fragment(digits)
+    with pytest.raises(ValueError, match="Exceeds the limit"):
+        merlux.dumps([10**5000])
+
+
 def test_deep_encoding_with_the_cycle_check():
     # The cycle check scans the open containers, so its cost is the square of
     # the depth; twenty thousand levels keep that to a fraction of a second.
