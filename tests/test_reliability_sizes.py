@@ -72,6 +72,7 @@ EXPONENT_DIGITS = "0" * 6 + "8" + "0" * 60
         (f"4e{2**64 + 1}", None),
         (f"0.4e-{EXPONENT_DIGITS}", 0.0),
         (f"-4e-{2**64 + 1}", -0.0),
+        (f"0e-{2**63}", 0.0),  # the exponent's magnitude is exactly 2**63
         # Many exponent digits with a small value.
         ("4e" + "0" * 30 + "1", 40.0),
         ("4.5e-" + "0" * 30 + "1", 0.45),
