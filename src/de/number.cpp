@@ -221,14 +221,16 @@ bool scan_number(InputCursor& cursor, NumberText* text, DecodeFailure* failure) 
     const unsigned char* begin = cursor.next;
     const unsigned char* end = cursor.end;
     const unsigned char* p = begin;
+    // A failure leaves the cursor where it is reported.
+    const auto stop = [&](const unsigned char* at, DecodeErrorKind kind) noexcept {
+        cursor.next = at;
+        return fail(failure, kind);
+    };
     bool negative = false;
     if (*p == '-') {
         negative = true;
         ++p;
-        if (p == end) {
-            cursor.next = p;
-            return fail(failure, DecodeErrorKind::UnexpectedEof);
-        }
+        if (p == end) return stop(p, DecodeErrorKind::UnexpectedEof);
     }
     std::uint64_t significand = 0;
     // Digits of the significand, and how many of them are leading zeros
@@ -245,22 +247,15 @@ bool scan_number(InputCursor& cursor, NumberText* text, DecodeFailure* failure) 
         digits = 1;
         leading_zeros = 1;
     } else {
-        cursor.next = p;
-        return fail(failure, DecodeErrorKind::ExpectedDigit);
+        return stop(p, DecodeErrorKind::ExpectedDigit);
     }
     std::int64_t exponent = 0;
     bool integral = true;
     if (p != end && *p == '.') {
         integral = false;
         ++p;
-        if (p == end) {
-            cursor.next = p;
-            return fail(failure, DecodeErrorKind::UnexpectedEof);
-        }
-        if (!is_digit(*p)) {
-            cursor.next = p + 1;
-            return fail(failure, DecodeErrorKind::ExpectedDigit);
-        }
+        if (p == end) return stop(p, DecodeErrorKind::UnexpectedEof);
+        if (!is_digit(*p)) return stop(p + 1, DecodeErrorKind::ExpectedDigit);
         const unsigned char* fraction = p;
         if (significand == 0) {
             while (p != end && *p == '0') ++p;
@@ -276,23 +271,14 @@ bool scan_number(InputCursor& cursor, NumberText* text, DecodeFailure* failure) 
     if (p != end && (*p == 'e' || *p == 'E')) {
         integral = false;
         ++p;
-        if (p == end) {
-            cursor.next = p;
-            return fail(failure, DecodeErrorKind::UnexpectedEof);
-        }
+        if (p == end) return stop(p, DecodeErrorKind::UnexpectedEof);
         bool exponent_negative = false;
         if (*p == '+' || *p == '-') {
             exponent_negative = *p == '-';
             ++p;
-            if (p == end) {
-                cursor.next = p;
-                return fail(failure, DecodeErrorKind::UnexpectedEof);
-            }
+            if (p == end) return stop(p, DecodeErrorKind::UnexpectedEof);
         }
-        if (!is_digit(*p)) {
-            cursor.next = p + 1;
-            return fail(failure, DecodeErrorKind::ExpectedDigit);
-        }
+        if (!is_digit(*p)) return stop(p + 1, DecodeErrorKind::ExpectedDigit);
         const unsigned char* run = p;
         std::uint64_t written = 0;
         p = read_digits(p, end, &written);
