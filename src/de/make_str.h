@@ -12,7 +12,8 @@ namespace merlux::de {
 // text is copied straight into a compact ASCII string with no decoding pass,
 // everything else goes to the interpreter's decoder, so that ill-formed text
 // fails with the UnicodeDecodeError the caller would see from it. `known_ascii`
-// says that the caller has already seen every byte below 0x80.
+// says that every byte is below 0x80; both string loops track that exactly,
+// so text without the flag is not scanned for it again.
 PyObject* make_str(const unsigned char* bytes, std::size_t length, bool known_ascii) noexcept;
 
 }  // namespace merlux::de
