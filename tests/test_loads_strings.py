@@ -14,6 +14,7 @@ from loads_support import (
     UNEXPECTED_EOF,
     assert_decode_error,
     assert_decodes,
+    assert_identical,
     decode_failure,
     location_notes,
 )
@@ -250,6 +251,40 @@ def test_random_strings_match_the_standard_library(seed):
         for ensure_ascii in (False, True):
             document = json.dumps([text, {text: text}], ensure_ascii=ensure_ascii)
             assert_decodes(document, [text, {text: text}])
+
+
+# One character of every UTF-8 length at the edges of each str width.
+WIDTHS = ["a", "\x7f", "\x80", "é", "ÿ", "Ā", "߿", "ࠀ", "日", "\uffff", "\U00010000", "😀", "\U0010ffff"]
+
+
+@pytest.mark.parametrize("seed", [20261215, 21, 22, 23])
+def test_text_of_every_width_and_its_ill_formed_mutations(seed):
+    # Strings of one to all widths, long enough to cross the 8-byte steps and
+    # the padded tail; each is then spoilt in one or two bytes (never into a
+    # byte that ends the string) and must fail exactly as the interpreter's
+    # decoder fails on the same content, or decode exactly as it does.
+    rng = random.Random(seed)
+    for _ in range(400):
+        alphabet = rng.sample(WIDTHS, rng.randrange(1, len(WIDTHS) + 1))
+        text = "".join(rng.choice(alphabet) for _ in range(rng.randrange(2, 40)))
+        content = text.encode()
+        assert_identical(merlux.loads(b'"' + content + b'"'), text)
+        spoilt = bytearray(content)
+        for _ in range(rng.randrange(1, 3)):
+            spoilt[rng.randrange(len(spoilt))] = rng.randrange(0x80, 0x100)
+        document = b'"' + bytes(spoilt) + b'"'
+        try:
+            expected = bytes(spoilt).decode("utf-8")
+        except UnicodeDecodeError as oracle:
+            error = decode_failure(document, UnicodeDecodeError)
+            assert (error.object, error.start, error.end, error.reason) == (
+                oracle.object,
+                oracle.start,
+                oracle.end,
+                oracle.reason,
+            )
+        else:
+            assert_identical(merlux.loads(document), expected)
 
 
 @pytest.mark.parametrize("seed", [20240612, 11, 12, 13])

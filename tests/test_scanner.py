@@ -12,14 +12,15 @@ import merlux
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 
 
-def test_vector_and_portable_scanners_agree(tmp_path):
+def test_vector_and_portable_scanners_and_surveys_agree(tmp_path):
     compiler = os.environ.get("CXX") or shutil.which("c++") or shutil.which("g++")
     if compiler is None:
         pytest.skip("no C++ compiler on PATH to build the scanner driver")
     program = tmp_path / "scanner_driver"
     subprocess.run(
         [compiler, "-O2", "-std=c++20", "-Wall", "-Wextra", "-Werror", f"-I{ROOT / 'src'}",
-         str(ROOT / "tests/cpp/scanner_driver.cpp"), str(ROOT / "src/simd/byte_scanner.cpp"), "-o", str(program)],
+         str(ROOT / "tests/cpp/scanner_driver.cpp"), str(ROOT / "src/simd/byte_scanner.cpp"),
+         str(ROOT / "src/simd/utf8_survey.cpp"), "-o", str(program)],
         check=True,
     )
     seed = random.randrange(2**32)

@@ -1,7 +1,9 @@
 // Test driver for the byte scanner, built without Python by
 // tests/test_scanner.py: the vector form, the portable form and a direct
 // definition of the contract must agree on every range tried, and the
-// copying form must copy exactly a plain prefix at least as long.
+// copying form must copy exactly a plain prefix at least as long. The UTF-8
+// survey's vector and portable forms must agree on random bytes of any value,
+// some ranges long enough for the vector form's counters to be folded.
 //
 //   scanner_driver SEED COUNT
 // prints "checked N mismatches M" and one line per mismatch.
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "simd/byte_scanner.h"
+#include "simd/utf8_survey.h"
 
 namespace {
 
@@ -75,6 +78,17 @@ int main(int argc, char** argv) {
             ++mismatches;
             std::printf("length %zu expected %zu/%d portable %zu/%d vector %zu/%d\n", length, expected.length,
                         expected.ascii, portable.length, portable.ascii, vector.length, vector.ascii);
+        }
+        const std::size_t survey_length = n % 64 == 0 ? next_random() % 9000 : length;
+        std::vector<unsigned char> survey_storage(survey_length + 16);
+        unsigned char* survey_bytes = survey_storage.data() + next_random() % 16;
+        for (std::size_t i = 0; i < survey_length; ++i) survey_bytes[i] = static_cast<unsigned char>(next_random());
+        const merlux::simd::Utf8Survey survey = merlux::simd::survey_utf8(survey_bytes, survey_length);
+        const merlux::simd::Utf8Survey reference = merlux::simd::survey_utf8_portable(survey_bytes, survey_length);
+        if (survey.continuation_bytes != reference.continuation_bytes || survey.largest != reference.largest) {
+            ++mismatches;
+            std::printf("survey length %zu: %zu/%u, portable %zu/%u\n", survey_length, survey.continuation_bytes,
+                        survey.largest, reference.continuation_bytes, reference.largest);
         }
     }
     std::printf("checked %ld mismatches %ld\n", count, mismatches);
