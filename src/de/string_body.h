@@ -194,6 +194,14 @@ bool escaped_body(InputCursor& cursor, const unsigned char* body, bool ascii, Fi
 template <typename Finish>
 bool string_body(InputCursor& cursor, Finish& finish, DecodeFailure* failure) noexcept {
     const unsigned char* body = cursor.next;
+    if (cursor.remaining() >= 16) {
+        // Short strings without escapes end within the first 16 bytes.
+        const simd::PlainRun head = simd::first_stop_16(body);
+        if (head.length < 16 && body[head.length] == '"') {
+            cursor.next = body + head.length + 1;
+            return finish.plain(body, head.length, head.ascii, failure);
+        }
+    }
     const simd::PlainRun run = simd::scan_run(cursor.next, cursor.remaining());
     cursor.next += run.length;
     bool ascii = run.ascii;

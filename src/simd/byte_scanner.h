@@ -16,6 +16,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace merlux::simd {
 
 namespace detail {
@@ -89,6 +93,44 @@ PlainRun scan_run(const unsigned char* bytes, std::size_t length) noexcept;
 
 inline std::size_t scan(const unsigned char* bytes, std::size_t length) noexcept {
     return scan_run(bytes, length).length;
+}
+
+// The first stop byte among the 16 bytes at `bytes`, all of which must be
+// readable: its exact offset, or 16 when there is none, and whether every
+// byte before it is ASCII. Most JSON strings, keys above all, end within 16
+// bytes; with this test inline the caller finds their closing quote without a
+// call or a byte loop. The portable form takes two 8-byte words: the lowest
+// flagged lane of stop_mask is always a true stop byte.
+inline PlainRun first_stop_16_portable(const unsigned char* bytes) noexcept {
+    using namespace detail;
+    for (std::size_t half = 0; half < 16; half += 8) {
+        const std::uint64_t word = load8(bytes + half);
+        const std::uint64_t stops = stop_mask(word);
+        if (stops != 0) {
+            const std::size_t lane = static_cast<std::size_t>(__builtin_ctzll(stops)) / 8;
+            const std::uint64_t before = lane == 0 ? 0 : word & (~std::uint64_t{0} >> (64 - 8 * lane));
+            const bool ascii = half == 0 || (load8(bytes) & kHighs) == 0;
+            return {half + lane, ascii && (before & kHighs) == 0};
+        }
+    }
+    return {16, ((load8(bytes) | load8(bytes + 8)) & kHighs) == 0};
+}
+
+inline PlainRun first_stop_16(const unsigned char* bytes) noexcept {
+#if defined(__SSE2__)
+    const __m128i word = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+    const __m128i control_max = _mm_set1_epi8(0x1F);
+    const __m128i stops = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(word, _mm_set1_epi8(0x22)), _mm_cmpeq_epi8(word, _mm_set1_epi8(0x5C))),
+        _mm_cmpeq_epi8(_mm_max_epu8(word, control_max), control_max));
+    // A 17th bit stands for "no stop byte", so the count is 16 then.
+    const unsigned stop_bits = static_cast<unsigned>(_mm_movemask_epi8(stops)) | 0x10000u;
+    const unsigned offset = static_cast<unsigned>(__builtin_ctz(stop_bits));
+    const unsigned high_bits = static_cast<unsigned>(_mm_movemask_epi8(word));
+    return {offset, (high_bits & ((1u << offset) - 1u)) == 0};
+#else
+    return first_stop_16_portable(bytes);
+#endif
 }
 
 // Copies the plain bytes at the start of the range to `out`, which must have

@@ -1,7 +1,8 @@
 // Test driver for the byte scanner, built without Python by
 // tests/test_scanner.py: the vector form, the portable form and a direct
 // definition of the contract must agree on every range tried, and the
-// copying form must copy exactly a plain prefix at least as long. The UTF-8
+// copying form must copy exactly a plain prefix at least as long; the
+// 16-byte test must find exactly the first stop byte. The UTF-8
 // survey's vector and portable forms must agree on random bytes of any value,
 // some ranges long enough for the vector form's counters to be folded.
 //
@@ -78,6 +79,23 @@ int main(int argc, char** argv) {
             ++mismatches;
             std::printf("length %zu expected %zu/%d portable %zu/%d vector %zu/%d\n", length, expected.length,
                         expected.ascii, portable.length, portable.ascii, vector.length, vector.ascii);
+        }
+        // first_stop_16 on a 16-byte window of the same kind of bytes.
+        unsigned char window[16];
+        for (unsigned char& byte : window) byte = plain[next_random() % sizeof plain];
+        for (std::uint64_t stop_count = next_random() % 3; stop_count > 0; --stop_count) {
+            window[next_random() % 16] = stops[next_random() % sizeof stops];
+        }
+        std::size_t first = 0;
+        bool window_ascii = true;
+        for (; first < 16 && !is_stop(window[first]); ++first) window_ascii = window_ascii && window[first] < 0x80;
+        const merlux::simd::PlainRun head = merlux::simd::first_stop_16(window);
+        const merlux::simd::PlainRun head_portable = merlux::simd::first_stop_16_portable(window);
+        if (head.length != first || head_portable.length != first || head.ascii != window_ascii ||
+            head_portable.ascii != window_ascii) {
+            ++mismatches;
+            std::printf("first_stop_16 expected %zu/%d vector %zu/%d portable %zu/%d\n", first, window_ascii,
+                        head.length, head.ascii, head_portable.length, head_portable.ascii);
         }
         const std::size_t survey_length = n % 64 == 0 ? next_random() % 9000 : length;
         std::vector<unsigned char> survey_storage(survey_length + 16);
