@@ -194,17 +194,23 @@ bool escaped_body(InputCursor& cursor, const unsigned char* body, bool ascii, Fi
 template <typename Finish>
 bool string_body(InputCursor& cursor, Finish& finish, DecodeFailure* failure) noexcept {
     const unsigned char* body = cursor.next;
+    // Most strings, keys above all, are short: one inline 16-byte step gives
+    // the exact offset of the first stop byte, and often that is the closing
+    // quote. Past it the out-of-line scan takes over, whose loop is the
+    // faster one for long runs.
+    bool ascii = true;
+    bool stopped = false;
     if (cursor.remaining() >= 16) {
-        // Short strings without escapes end within the first 16 bytes.
-        const simd::PlainRun head = simd::first_stop_16(body);
-        if (head.length < 16 && body[head.length] == '"') {
-            cursor.next = body + head.length + 1;
-            return finish.plain(body, head.length, head.ascii, failure);
-        }
+        const simd::PlainRun head = simd::first_stop_16(cursor.next);
+        ascii = head.ascii;
+        stopped = head.length < 16;
+        cursor.next += head.length;
     }
-    const simd::PlainRun run = simd::scan_run(cursor.next, cursor.remaining());
-    cursor.next += run.length;
-    bool ascii = run.ascii;
+    if (!stopped) {
+        const simd::PlainRun run = simd::scan_run(cursor.next, cursor.remaining());
+        cursor.next += run.length;
+        ascii = ascii && run.ascii;
+    }
     for (;;) {
         if (cursor.empty()) return string_detail::fail(failure, DecodeErrorKind::UnexpectedEof);
         const unsigned char byte = *cursor.next;
