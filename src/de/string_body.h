@@ -64,47 +64,48 @@ inline bool fail(DecodeFailure* failure, DecodeErrorKind kind) noexcept {
     return false;
 }
 
-// Reads "\uXXXX" (and its low half when it is a high surrogate) with the
-// cursor just after the 'u', and appends the UTF-8 of the code point.
-inline bool unicode_escape(InputCursor& cursor, ByteBuffer& text, DecodeFailure* failure) noexcept {
-    if (cursor.remaining() < 4) return fail(failure, DecodeErrorKind::UnexpectedEof);
-    if (!four_bytes_well_formed(cursor.next)) return fail(failure, DecodeErrorKind::InvalidUtf8);
-    const long high = hex4(cursor.next);
-    cursor.next += 4;
+// Reads "\uXXXX" (and its low half when it is a high surrogate) with `next`
+// just after the 'u', and stores the UTF-8 of the code point at `out`, which
+// has room for four bytes. On failure `next` stands where it is reported.
+// Inlined, so that `next` and `out` stay in registers in the caller's loop.
+[[gnu::always_inline]] inline bool unicode_escape(const unsigned char*& next, const unsigned char* end, unsigned char*& out,
+                           DecodeFailure* failure) noexcept {
+    if (end - next < 4) return fail(failure, DecodeErrorKind::UnexpectedEof);
+    if (!four_bytes_well_formed(next)) return fail(failure, DecodeErrorKind::InvalidUtf8);
+    const long high = hex4(next);
+    next += 4;
     if (high < 0) return fail(failure, DecodeErrorKind::InvalidEscape);
     unsigned long code = static_cast<unsigned long>(high);
     if (code >= 0xDC00 && code <= 0xDFFF) return fail(failure, DecodeErrorKind::InvalidEscape);
     if (code >= 0xD800 && code <= 0xDBFF) {
-        if (cursor.remaining() < 2 || cursor.next[0] != '\\' || cursor.next[1] != 'u') {
+        if (end - next < 2 || next[0] != '\\' || next[1] != 'u') {
             return fail(failure, DecodeErrorKind::InvalidEscape);
         }
-        cursor.next += 2;
-        if (cursor.remaining() < 4) return fail(failure, DecodeErrorKind::UnexpectedEof);
-        if (!four_bytes_well_formed(cursor.next)) return fail(failure, DecodeErrorKind::InvalidUtf8);
-        const long low = hex4(cursor.next);
-        cursor.next += 4;
+        next += 2;
+        if (end - next < 4) return fail(failure, DecodeErrorKind::UnexpectedEof);
+        if (!four_bytes_well_formed(next)) return fail(failure, DecodeErrorKind::InvalidUtf8);
+        const long low = hex4(next);
+        next += 4;
         if (low < 0xDC00 || low > 0xDFFF) return fail(failure, DecodeErrorKind::InvalidEscape);
         code = 0x10000 + ((code - 0xD800) << 10) + (static_cast<unsigned long>(low) - 0xDC00);
     }
-    if (!text.reserve(4)) {
-        failure->kind = DecodeErrorKind::PythonError;
-        failure->error = out_of_memory();
-        return false;
-    }
     if (code < 0x80) {
-        text.put(static_cast<unsigned char>(code));
+        *out++ = static_cast<unsigned char>(code);
     } else if (code < 0x800) {
-        text.put(static_cast<unsigned char>(0xC0 | (code >> 6)));
-        text.put(static_cast<unsigned char>(0x80 | (code & 0x3F)));
+        out[0] = static_cast<unsigned char>(0xC0 | (code >> 6));
+        out[1] = static_cast<unsigned char>(0x80 | (code & 0x3F));
+        out += 2;
     } else if (code < 0x10000) {
-        text.put(static_cast<unsigned char>(0xE0 | (code >> 12)));
-        text.put(static_cast<unsigned char>(0x80 | ((code >> 6) & 0x3F)));
-        text.put(static_cast<unsigned char>(0x80 | (code & 0x3F)));
+        out[0] = static_cast<unsigned char>(0xE0 | (code >> 12));
+        out[1] = static_cast<unsigned char>(0x80 | ((code >> 6) & 0x3F));
+        out[2] = static_cast<unsigned char>(0x80 | (code & 0x3F));
+        out += 3;
     } else {
-        text.put(static_cast<unsigned char>(0xF0 | (code >> 18)));
-        text.put(static_cast<unsigned char>(0x80 | ((code >> 12) & 0x3F)));
-        text.put(static_cast<unsigned char>(0x80 | ((code >> 6) & 0x3F)));
-        text.put(static_cast<unsigned char>(0x80 | (code & 0x3F)));
+        out[0] = static_cast<unsigned char>(0xF0 | (code >> 18));
+        out[1] = static_cast<unsigned char>(0x80 | ((code >> 12) & 0x3F));
+        out[2] = static_cast<unsigned char>(0x80 | ((code >> 6) & 0x3F));
+        out[3] = static_cast<unsigned char>(0x80 | (code & 0x3F));
+        out += 4;
     }
     return true;
 }
@@ -134,58 +135,93 @@ inline bool memory_failure(DecodeFailure* failure) noexcept {
 }
 
 // The string from its first backslash on, decoded into a scratch buffer.
+// The input position and the output position live in locals for the whole
+// loop: stores of bytes through the buffer could otherwise alias the cursor
+// and the buffer's own fields, and force both to be reloaded after every
+// byte. `next` is written back to the cursor on every way out, exactly where
+// a failure is reported.
 template <typename Finish>
 bool escaped_body(InputCursor& cursor, const unsigned char* body, bool ascii, Finish& finish,
                   DecodeFailure* failure) noexcept {
     ByteBuffer text;
-    if (!text.append(body, static_cast<std::size_t>(cursor.next - body))) return memory_failure(failure);
+    const std::size_t before_escape = static_cast<std::size_t>(cursor.next - body);
+    // Room for the text so far and a little more; every step below makes sure
+    // of its own need first.
+    if (!text.reserve(before_escape + 64)) return memory_failure(failure);
+    std::memcpy(text.writable(), body, before_escape);
+    unsigned char* out = text.writable() + before_escape;
+    unsigned char* limit = text.writable() + (text.capacity() - text.size());
+    const unsigned char* next = cursor.next;
+    const unsigned char* const end = cursor.end;
+    // Makes room for `need` more bytes at `out`.
+    auto room = [&](std::size_t need) noexcept -> bool {
+        if (static_cast<std::size_t>(limit - out) >= need) return true;
+        text.advance(static_cast<std::size_t>(out - text.writable()));
+        if (!text.reserve(need)) return false;
+        out = text.writable();
+        limit = out + (text.capacity() - text.size());
+        return true;
+    };
+    auto stop = [&](DecodeErrorKind kind) noexcept {
+        cursor.next = next;
+        return fail(failure, kind);
+    };
+    auto no_memory = [&]() noexcept {
+        cursor.next = next;
+        return memory_failure(failure);
+    };
     for (;;) {
-        const unsigned char byte = *cursor.next++;
+        const unsigned char byte = *next++;
         if (byte == '\\') {
-            if (cursor.empty()) return fail(failure, DecodeErrorKind::UnexpectedEof);
-            const unsigned char escape = *cursor.next++;
+            if (next == end) return stop(DecodeErrorKind::UnexpectedEof);
+            const unsigned char escape = *next++;
             if (escape == 'u') {
-                const std::size_t before = text.size();
-                if (!unicode_escape(cursor, text, failure)) return false;
+                if (!room(4)) return no_memory();
+                unsigned char* const start = out;
+                if (!unicode_escape(next, end, out, failure)) {
+                    cursor.next = next;
+                    return false;
+                }
                 // Only a code point below 0x80 encodes to one byte.
-                ascii = ascii && text.size() == before + 1;
-                goto next_byte;
+                ascii = ascii && out == start + 1;
+            } else {
+                const unsigned char plain = kSimpleEscapes[escape];
+                if (plain == 0) return stop(DecodeErrorKind::InvalidEscape);
+                if (!room(1)) return no_memory();
+                *out++ = plain;
             }
-            const unsigned char plain = kSimpleEscapes[escape];
-            if (plain == 0) return fail(failure, DecodeErrorKind::InvalidEscape);
-            if (!text.push(plain)) return memory_failure(failure);
         } else if (byte == '"') {
+            cursor.next = next;
+            text.advance(static_cast<std::size_t>(out - text.writable()));
             return finish.decoded(text, ascii, failure);
         } else if (byte < 0x20) {
-            return fail(failure, DecodeErrorKind::UnescapedControl);
+            return stop(DecodeErrorKind::UnescapedControl);
         } else {
             // A plain run: copy it whole up to the next byte that needs a
             // test. Between escapes runs are often a byte or two long, so the
             // vector scan is only called once a run proves longer.
-            const unsigned char* run = cursor.next - 1;
+            const unsigned char* run = next - 1;
             unsigned char seen = byte;
             std::size_t short_steps = 0;
-            while (cursor.next != cursor.end && *cursor.next >= 0x20 && *cursor.next != '"' &&
-                   *cursor.next != '\\') {
-                seen |= *cursor.next++;
+            while (next != end && *next >= 0x20 && *next != '"' && *next != '\\') {
+                seen |= *next++;
                 if (++short_steps == 8) {
-                    const simd::PlainRun rest = simd::scan_run(cursor.next, cursor.remaining());
-                    cursor.next += rest.length;
+                    const simd::PlainRun rest = simd::scan_run(next, static_cast<std::size_t>(end - next));
+                    next += rest.length;
                     if (!rest.ascii) seen |= 0x80;
                 }
             }
             ascii = ascii && seen < 0x80;
-            const std::size_t count = static_cast<std::size_t>(cursor.next - run);
-            if (!text.reserve(count)) return memory_failure(failure);
+            const std::size_t count = static_cast<std::size_t>(next - run);
+            if (!room(count)) return no_memory();
             if (count <= 8) {
-                for (std::size_t i = 0; i < count; ++i) text.put(run[i]);
+                for (std::size_t i = 0; i < count; ++i) out[i] = run[i];
             } else {
-                std::memcpy(text.writable(), run, count);
-                text.advance(count);
+                std::memcpy(out, run, count);
             }
+            out += count;
         }
-    next_byte:
-        if (cursor.empty()) return fail(failure, DecodeErrorKind::UnexpectedEof);
+        if (next == end) return stop(DecodeErrorKind::UnexpectedEof);
     }
 }
 
