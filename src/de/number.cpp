@@ -196,18 +196,41 @@ bool bracketed_to_double(std::uint64_t w, std::int64_t q, double* value) noexcep
     const int leading = __builtin_clzll(w);
     const std::uint64_t normalized = w << leading;
     const ser::Power128& power = ser::kPow10Table[q + ser::kPow10Bias];
-    const Bracket lower = multiply_192(normalized, power);
-    Bracket upper = lower;  // + normalized * 2^0, for T + 1
-    upper.words[0] += normalized;
-    if (upper.words[0] < normalized && ++upper.words[1] == 0) ++upper.words[2];
-    if (upper.words[2] < lower.words[2]) return false;  // the bracket wrapped past 2^192
-    int lower_top = 0;
-    int upper_top = 0;
-    const std::uint64_t significand = round_to_53(lower, &lower_top);
-    if (round_to_53(upper, &upper_top) != significand || upper_top != lower_top) return false;
+    std::uint64_t significand;
+    int top = 0;
+    // Usually the top word of w * T decides alone. Both ends of the bracket,
+    // w * T and w * (T + 1), have a top word of h or h + 1, where h is the
+    // top word of w * T.hi (what lies below adds less than 2^129). When the
+    // bits of h below the significand are neither all ones (h + 1 would
+    // carry into it) nor the half point or one below it (a tie, which the
+    // lower words decide), h and h + 1 round the same way, and so does the
+    // exact value between them: one multiplication instead of two.
+    const ser::Uint128 head = ser::multiply_64x64(normalized, power.hi);
+    const int head_top = (head.hi >> 63) != 0 ? 191 : 190;
+    const int shift = head_top - 52 - 128;
+    const std::uint64_t mask = (std::uint64_t{1} << shift) - 1;
+    const std::uint64_t rest = head.hi & mask;
+    const std::uint64_t half = std::uint64_t{1} << (shift - 1);
+    if (rest != mask && rest != half && rest != half - 1) {
+        significand = (head.hi >> shift) + (rest > half ? 1 : 0);
+        top = head_top;
+        if (significand == (std::uint64_t{1} << 53)) {
+            significand >>= 1;
+            ++top;
+        }
+    } else {
+        const Bracket lower = multiply_192(normalized, power);
+        Bracket upper = lower;  // + normalized * 2^0, for T + 1
+        upper.words[0] += normalized;
+        if (upper.words[0] < normalized && ++upper.words[1] == 0) ++upper.words[2];
+        if (upper.words[2] < lower.words[2]) return false;  // the bracket wrapped past 2^192
+        int upper_top = 0;
+        significand = round_to_53(lower, &top);
+        if (round_to_53(upper, &upper_top) != significand || upper_top != top) return false;
+    }
     // value = product * 2^-(leading + b), b = 127 - floor(log2(10^q)).
     const int b = 127 - ser::floor_log2_pow10(static_cast<int>(q));
-    const int binary_exponent = lower_top - leading - b;
+    const int binary_exponent = top - leading - b;
     const int biased = binary_exponent + 1023;
     if (biased < 1 || biased > 2046) return false;
     const std::uint64_t bits = (static_cast<std::uint64_t>(biased) << 52) | (significand & ((std::uint64_t{1} << 52) - 1));
