@@ -117,6 +117,21 @@ inline std::uint32_t value_of_eight_digits(std::uint64_t word) noexcept {
     return static_cast<std::uint32_t>(((word & mask) * mul1 + ((word >> 16) & mask) * mul2) >> 32);
 }
 
+constexpr std::uint64_t kAsciiZeros = 0x3030303030303030ULL;
+constexpr std::uint64_t kSmallPowers[8] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+
+// How many of the eight bytes, from the lowest, are digits before the first
+// that is not. A byte is not a digit when it is below '0' or above '9'; the
+// two classic lane tests, (x - 0x30..) & ~x and (x + 0x46..) | x, can carry or
+// borrow into higher lanes, but only above a lane they rightly flag, so the
+// lowest flagged lane is exact.
+inline unsigned leading_digits(std::uint64_t word) noexcept {
+    const std::uint64_t below = (word - 0x3030303030303030ULL) & ~word;
+    const std::uint64_t above = (word + 0x4646464646464646ULL) | word;
+    const std::uint64_t flags = (below | above) & 0x8080808080808080ULL;
+    return flags == 0 ? 8 : static_cast<unsigned>(__builtin_ctzll(flags)) / 8;
+}
+
 // Accumulates a run of digits into `value` and returns the end of the run.
 // The value wraps when the run is long; callers count significant digits
 // and only trust it for at most 19 of them (10^19 - 1 < 2^64). The pointer
@@ -129,7 +144,19 @@ inline const unsigned char* read_digits(const unsigned char* p, const unsigned c
     while (end - p >= 8) {
         std::uint64_t word;
         std::memcpy(&word, p, sizeof(word));
-        if (!eight_digits_in(word)) break;
+        if (!eight_digits_in(word)) {
+            // The last one to seven digits of the run from the same word:
+            // their count is the offset of its first non-digit, and shifted
+            // to the top with '0' bytes below they make an eight-digit group.
+            const unsigned count = leading_digits(word);
+            if (count != 0) {
+                const std::uint64_t padded = (word << (64 - 8 * count)) | (kAsciiZeros >> (8 * count));
+                v = v * kSmallPowers[count] + value_of_eight_digits(padded);
+                p += count;
+            }
+            *value = v;
+            return p;
+        }
         v = v * 100000000 + value_of_eight_digits(word);
         p += 8;
     }
