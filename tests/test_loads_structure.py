@@ -190,6 +190,18 @@ def recording_hook():
     return hook, recorder
 
 
+@pytest.mark.parametrize("spaces", [0, 1, 7, 8, 15, 16, 17, 31, 32, 33, 50])
+def test_indentation_of_every_length(spaces):
+    # Runs of spaces across the 16-byte steps, after line feeds and mixed
+    # with the other whitespace bytes; a stray byte inside the run is found
+    # exactly where it stands.
+    pad = " " * spaces
+    document = f'{{\n{pad}"a" : [\n{pad}1,\r\n{pad}\t{pad}2\n{pad}]\n{pad}}}{pad}'
+    assert_decodes(document, {"a": [1, 2]})
+    broken = f"[\n{pad}1,\n{pad}x]"
+    assert_decode_error(broken, EXPECTED_VALUE, len(broken) - 2)
+
+
 def test_hook_runs_on_closing_braces_in_order():
     hook, recorder = recording_hook()
     result = merlux.loads("[{}, {\"a\": {}}]", object_hook=hook)
