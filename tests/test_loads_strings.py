@@ -183,6 +183,13 @@ def test_malformed_strings(document, message, position):
         (b'"\\u0041\x80"', b"A\x80", 9),
         (b'"\\uD83D\\uDE00\xe9"', b"\xf0\x9f\x98\x80\xe9", 15),
         (b'"\xff\\n"', b"\xff\n", 5),
+        # A sequence cut short by the end of the text, in its last 16 bytes:
+        # nothing past the end may be read as its continuation (the decoded
+        # text of an escaped string is followed by unwritten scratch memory).
+        (b'"\\n' + b"a" * 14 + b'\xe6"', b"\n" + b"a" * 14 + b"\xe6", 19),
+        (b'"\\n' + b"a" * 13 + b'\xf1\x80"', b"\n" + b"a" * 13 + b"\xf1\x80", 19),
+        (b'"\\n' + b"a" * 20 + b'\xc3"', b"\n" + b"a" * 20 + b"\xc3", 25),
+        (b'"' + b"a" * 15 + b'\xe0"', b"a" * 15 + b"\xe0", 18),
     ],
 )
 def test_ill_formed_utf8_in_bytes_raises_the_interpreters_error(document, content, position):

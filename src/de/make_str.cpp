@@ -97,6 +97,9 @@ bool decode(const unsigned char* bytes, std::size_t length, Char* out) noexcept 
         for (unsigned k = 0; k < ascii; ++k) out[k] = static_cast<Char>(bytes[k]);
         out += ascii;
         bytes += ascii;
+        // A character is only decoded here when all four bytes it may take
+        // lie within the text; one nearer the end goes to the padded tail.
+        if (end - bytes < 4) break;
         // Wider characters come in runs (the words of a non-Latin script):
         // they are taken one by one while they last.
         do {
