@@ -59,6 +59,44 @@ std::size_t copy_plain(unsigned char* out, const unsigned char* bytes, std::size
     return offset + tail;
 }
 
+#elif defined(MERLUX_NEON)
+
+// The same contract with NEON on AArch64. NEON has no movemask: the byte
+// masks are narrowed to four bits per byte (detail::nibble_mask), so the
+// first flagged byte is the count of trailing zero bits over four.
+PlainRun scan_run(const unsigned char* bytes, std::size_t length) noexcept {
+    std::size_t block = 0;
+    bool high = false;
+    while (length - block >= 16) {
+        const uint8x16_t word = vld1q_u8(bytes + block);
+        const std::uint64_t stop_bits = detail::nibble_mask(detail::stop_bytes(word));
+        const std::uint64_t high_bits = detail::nibble_mask(vcgeq_u8(word, vdupq_n_u8(0x80)));
+        if (stop_bits != 0) {
+            const unsigned k = (static_cast<unsigned>(__builtin_ctzll(stop_bits)) / 4) & ~3u;
+            const std::uint64_t before = k == 0 ? 0 : high_bits & ((std::uint64_t{1} << (4 * k)) - 1);
+            return {block + k, !high && before == 0};
+        }
+        high = high || high_bits != 0;
+        block += 16;
+    }
+    const PlainRun tail = scan_portable_run(bytes + block, length - block);
+    return {block + tail.length, !high && tail.ascii};
+}
+
+std::size_t copy_plain(unsigned char* out, const unsigned char* bytes, std::size_t length) noexcept {
+    std::size_t offset = 0;
+    while (length - offset >= 16) {
+        const uint8x16_t block = vld1q_u8(bytes + offset);
+        vst1q_u8(out + offset, block);
+        const std::uint64_t stop_bits = detail::nibble_mask(detail::stop_bytes(block));
+        if (stop_bits != 0) return offset + static_cast<unsigned>(__builtin_ctzll(stop_bits)) / 4;
+        offset += 16;
+    }
+    const std::size_t tail = scan_portable(bytes + offset, length - offset);
+    std::memcpy(out + offset, bytes + offset, tail);
+    return offset + tail;
+}
+
 #else
 
 std::size_t copy_plain(unsigned char* out, const unsigned char* bytes, std::size_t length) noexcept {

@@ -18,6 +18,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#elif defined(__aarch64__) && defined(__ARM_NEON)
+#include <arm_neon.h>
+#define MERLUX_NEON 1
 #endif
 
 namespace merlux::simd {
@@ -54,6 +57,21 @@ inline std::uint32_t load4(const unsigned char* bytes) noexcept {
     return word;
 }
 
+#if defined(MERLUX_NEON)
+// A 16-byte compare mask (0xFF or 0x00 per byte) as a 64-bit word with four
+// bits per byte, in memory order from the lowest bits.
+inline std::uint64_t nibble_mask(uint8x16_t mask) noexcept {
+    const uint8x8_t narrowed = vshrn_n_u16(vreinterpretq_u16_u8(mask), 4);
+    return vget_lane_u64(vreinterpret_u64_u8(narrowed), 0);
+}
+
+// The stop bytes of a block: '"', '\\' or below 0x20.
+inline uint8x16_t stop_bytes(uint8x16_t block) noexcept {
+    return vorrq_u8(vorrq_u8(vceqq_u8(block, vdupq_n_u8(0x22)), vceqq_u8(block, vdupq_n_u8(0x5C))),
+                    vcltq_u8(block, vdupq_n_u8(0x20)));
+}
+#endif
+
 }  // namespace detail
 
 // The scan's offset, and whether every byte before it is ASCII: a string
@@ -87,8 +105,9 @@ inline std::size_t scan_portable(const unsigned char* bytes, std::size_t length)
     return scan_portable_run(bytes, length).length;
 }
 
-// The form the string code calls: 16 bytes per step with SSE2 on x86-64,
-// where every x86-64 processor has it; the portable form elsewhere.
+// The form the string code calls: 16 bytes per step with SSE2 on x86-64 and
+// NEON on AArch64, where every processor has them; the portable form
+// elsewhere.
 PlainRun scan_run(const unsigned char* bytes, std::size_t length) noexcept;
 
 inline std::size_t scan(const unsigned char* bytes, std::size_t length) noexcept {
@@ -128,6 +147,14 @@ inline PlainRun first_stop_16(const unsigned char* bytes) noexcept {
     const unsigned offset = static_cast<unsigned>(__builtin_ctz(stop_bits));
     const unsigned high_bits = static_cast<unsigned>(_mm_movemask_epi8(word));
     return {offset, (high_bits & ((1u << offset) - 1u)) == 0};
+#elif defined(MERLUX_NEON)
+    const uint8x16_t block = vld1q_u8(bytes);
+    const std::uint64_t stop_bits = detail::nibble_mask(detail::stop_bytes(block));
+    const std::uint64_t high_bits = detail::nibble_mask(vcgeq_u8(block, vdupq_n_u8(0x80)));
+    if (stop_bits == 0) return {16, high_bits == 0};
+    const unsigned offset = static_cast<unsigned>(__builtin_ctzll(stop_bits)) / 4;
+    const std::uint64_t before = offset == 0 ? 0 : high_bits & ((std::uint64_t{1} << (4 * offset)) - 1);
+    return {offset, before == 0};
 #else
     return first_stop_16_portable(bytes);
 #endif

@@ -1,8 +1,6 @@
 #include "simd/utf8_survey.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "simd/byte_scanner.h"  // the choice of vector form and its headers
 
 namespace merlux::simd {
 
@@ -37,6 +35,30 @@ Utf8Survey survey_utf8(const unsigned char* bytes, std::size_t length) noexcept 
     const std::size_t counted = static_cast<std::size_t>(_mm_cvtsi128_si64(total)) +
                                 static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(total, total)));
     const unsigned char vector_largest = static_cast<unsigned char>(_mm_cvtsi128_si32(largest) & 0xFF);
+    return {counted + tail.continuation_bytes, vector_largest > tail.largest ? vector_largest : tail.largest};
+}
+
+#elif defined(MERLUX_NEON)
+
+Utf8Survey survey_utf8(const unsigned char* bytes, std::size_t length) noexcept {
+    // Per-lane counters of continuation bytes (10xxxxxx), folded with a
+    // widening horizontal add before any lane could pass 255.
+    uint8x16_t largest = vdupq_n_u8(0);
+    std::size_t counted = 0;
+    std::size_t i = 0;
+    while (length - i >= 16) {
+        uint8x16_t counters = vdupq_n_u8(0);
+        const std::size_t stop = length - i >= 16 * 255 ? i + 16 * 255 : i + ((length - i) & ~std::size_t{15});
+        for (; i < stop; i += 16) {
+            const uint8x16_t block = vld1q_u8(bytes + i);
+            const uint8x16_t continuation = vceqq_u8(vandq_u8(block, vdupq_n_u8(0xC0)), vdupq_n_u8(0x80));
+            counters = vsubq_u8(counters, continuation);
+            largest = vmaxq_u8(largest, block);
+        }
+        counted += vaddlvq_u8(counters);
+    }
+    const Utf8Survey tail = survey_utf8_portable(bytes + i, length - i);
+    const unsigned char vector_largest = vmaxvq_u8(largest);
     return {counted + tail.continuation_bytes, vector_largest > tail.largest ? vector_largest : tail.largest};
 }
 

@@ -30,8 +30,8 @@ inline Utf8Survey survey_utf8_portable(const unsigned char* bytes, std::size_t l
     return {continuation, largest};
 }
 
-// The form the decoder calls: 16 bytes per step with SSE2 on x86-64; the
-// portable form elsewhere. Both return the same survey.
+// The form the decoder calls: 16 bytes per step with SSE2 on x86-64 and NEON
+// on AArch64; the portable form elsewhere. All return the same survey.
 Utf8Survey survey_utf8(const unsigned char* bytes, std::size_t length) noexcept;
 
 }  // namespace merlux::simd
