@@ -92,6 +92,7 @@ public:
     // Storage after the written bytes; valid up to the reserved amount.
     unsigned char* writable() noexcept { return data_ + length_; }
     void advance(std::size_t count) noexcept { length_ += count; }
+    void clear() noexcept { length_ = 0; }  // keeps the storage for reuse
     void put(unsigned char byte) noexcept { data_[length_++] = byte; }  // after reserve
     [[nodiscard]] bool push(unsigned char byte) noexcept {
         if (length_ == capacity_ && !grow(length_ + 1)) return false;

@@ -17,6 +17,9 @@ namespace {
 // decoder is the check on the bytes between escapes.
 struct MakeStr {
     Owned* result;
+    ByteBuffer* scratch_buffer;
+
+    ByteBuffer& scratch() noexcept { return *scratch_buffer; }
 
     bool plain(const unsigned char* bytes, std::size_t length, bool ascii, DecodeFailure* failure) noexcept {
         return make(bytes, length, ascii, failure);
@@ -59,7 +62,7 @@ public:
     }
 
     bool string(InputCursor& cursor, Owned& out) noexcept {
-        MakeStr finish{&out};
+        MakeStr finish{&out, &scratch_};
         return string_body(cursor, finish, failure_);
     }
     bool number(InputCursor& cursor, Owned& out) noexcept {
@@ -174,6 +177,7 @@ private:
     DecodeFailure* failure_;
     GrowableArray<ContainerFrame, 4> stack_;
     GrowableArray<PyObject*, 32> items_;
+    ByteBuffer scratch_;
 };
 
 }  // namespace

@@ -8,7 +8,11 @@
 //       and `ascii` says that none of them is 0x80 or above;
 //   bool decoded(ByteBuffer& text, bool ascii, DecodeFailure*)
 //       the string had escapes; `text` holds the decoded bytes, and `ascii`
-//       says that none of them is 0x80 or above.
+//       says that none of them is 0x80 or above;
+//   ByteBuffer& scratch()
+//       the buffer strings with escapes are decoded into: one per parse,
+//       cleared and reused by every such string, so that each of them does
+//       not allocate and grow a buffer of its own.
 // Each returns false after filling in the failure. On entry the opening
 // quotation mark has been consumed; on success the cursor stands just after
 // the closing one, on failure where the failure is reported.
@@ -143,7 +147,8 @@ inline bool memory_failure(DecodeFailure* failure) noexcept {
 template <typename Finish>
 bool escaped_body(InputCursor& cursor, const unsigned char* body, bool ascii, Finish& finish,
                   DecodeFailure* failure) noexcept {
-    ByteBuffer text;
+    ByteBuffer& text = finish.scratch();
+    text.clear();
     const std::size_t before_escape = static_cast<std::size_t>(cursor.next - body);
     // Room for the text so far and a little more; every step below makes sure
     // of its own need first.

@@ -13,6 +13,9 @@ namespace merlux::de {
 namespace {
 
 struct CheckUtf8 {
+    ByteBuffer* scratch_buffer;
+
+    ByteBuffer& scratch() noexcept { return *scratch_buffer; }
     bool plain(const unsigned char* bytes, std::size_t length, bool ascii, DecodeFailure* failure) noexcept {
         return ascii || check(bytes, length, failure);
     }
@@ -41,7 +44,7 @@ public:
     explicit Validator(DecodeFailure* failure) noexcept : failure_(failure) {}
 
     bool string(InputCursor& cursor, Value&) noexcept {
-        CheckUtf8 finish;
+        CheckUtf8 finish{&scratch_};
         return string_body(cursor, finish, failure_);
     }
     bool number(InputCursor& cursor, Value&) noexcept { return validate_number(cursor, failure_); }
@@ -75,6 +78,7 @@ private:
 
     DecodeFailure* failure_;
     GrowableArray<unsigned char, 8> stack_;
+    ByteBuffer scratch_;
 };
 
 }  // namespace
