@@ -343,6 +343,59 @@ def test_no_utf8_copy_is_left_in_the_string(text):
     assert sys.getsizeof(text) > size
 
 
+def _fresh(text):
+    """An equal str that no other code has touched, so it holds no UTF-8 copy."""
+    return "".join([text[:1], text[1:]])
+
+
+def _cache_utf8(text):
+    as_utf8 = ctypes.pythonapi.PyUnicode_AsUTF8AndSize
+    as_utf8.restype = ctypes.c_void_p
+    as_utf8.argtypes = [ctypes.py_object, ctypes.c_void_p]
+    assert as_utf8(text, None)
+
+
+# Every storage width, escapes at the start, the middle and the end, runs of
+# plain text after an escape longer and shorter than a word, and a length
+# past the transcoder's reservation step (4096 code points).
+_CACHE_TABLE = [
+    "é",
+    "é\"",
+    '"é',
+    "\\é\x00",
+    "café au lait, s'il vous plaît",
+    "ÿ" * 9 + "\n" + "a" * 17 + "\t",
+    "\x1fé" + "x" * 40 + '"' + "y" * 7,
+    "Ω",
+    "Ωmega \"quoted\" \\ back\\slash",
+    "\x01Ω\x1f" * 5,
+    "中文字符" * 3 + "\r\n" + "abcdefgh" * 4 + "中",
+    "a" * 31 + "€" + "\\" + "b" * 8,
+    "😀",
+    '😀"😀',
+    "\U0010ffff\x00\U00010000",
+    "aé漢😀 " * 50 + "\n" + "plain ascii tail " * 20,
+    "x" * 5000 + "😀" + "\"" + "é" * 5000,
+    "Ω" * 4095 + "\x02" + "Ω" * 3,
+]
+
+
+@pytest.mark.parametrize("text", _CACHE_TABLE, ids=range(len(_CACHE_TABLE)))
+def test_same_bytes_with_and_without_a_cached_utf8_copy(text):
+    fresh = _fresh(text)
+    size = sys.getsizeof(fresh)
+    expected = reference_string(text)
+    values = (fresh, [1, fresh], {fresh: fresh, "k": [fresh]})
+    uncached = [dumps(value) for value in values]
+    assert sys.getsizeof(fresh) == size  # still transcoded from its own storage
+    _cache_utf8(fresh)
+    assert sys.getsizeof(fresh) > size  # now it holds the UTF-8 copy
+    cached = [dumps(value) for value in values]
+    assert uncached == cached
+    assert cached[0] == expected
+    assert cached[2] == b"{" + expected + b":" + expected + b',"k":[' + expected + b"]}"
+
+
 @pytest.mark.parametrize(
     "text",
     ["\ud800", "a\udfff", "é\udc80", "😀\ud83d", "x" * 20 + "\ud800" + "y", "\ud83d\ude00"],

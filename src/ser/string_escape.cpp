@@ -143,6 +143,19 @@ CapturedError string_detail::write_general_string(OutputBuffer& output, PyObject
         }
         return CapturedError();
     }
+    // Whoever asked the str for its UTF-8 form first (PyUnicode_AsUTF8 and
+    // the like) left it cached in the object: escaping from those bytes is a
+    // block copy, where transcoding goes code point by code point. Only a
+    // string that is not ASCII has the field. Nothing is cached here, so a
+    // string without the form keeps its size.
+    const auto* compact = reinterpret_cast<const PyCompactUnicodeObject*>(text);
+    if (compact->utf8 != nullptr) {
+        if (!write_utf8_string(output, reinterpret_cast<const unsigned char*>(compact->utf8),
+                               static_cast<std::size_t>(compact->utf8_length))) {
+            return out_of_memory();
+        }
+        return CapturedError();
+    }
     const int kind = PyUnicode_KIND(text);
     if (kind == PyUnicode_1BYTE_KIND) {
         return write_units(output, text, static_cast<const Py_UCS1*>(data), count);

@@ -148,9 +148,9 @@ inline const unsigned char* compact_ascii_data(PyObject* text) noexcept {
     return static_cast<const unsigned char*>(PyUnicode_DATA(text));
 }
 
-// Appends the JSON string of a str (or str subclass instance), encoding it to
-// UTF-8 from the string's own storage: no UTF-8 copy is left cached in the
-// object. A string holding a lone surrogate has no UTF-8 form; it fails with
+// Appends the JSON string of a str (or str subclass instance), from the UTF-8
+// copy the string already holds, or else encoding it to UTF-8 from its own
+// storage: no UTF-8 copy is left cached in the object. A string holding a lone surrogate has no UTF-8 form; it fails with
 // the interpreter's own UnicodeEncodeError. Returns an empty error on success.
 [[nodiscard]] inline CapturedError write_string(OutputBuffer& output, PyObject* text) {
     if (const unsigned char* ascii = compact_ascii_data(text)) {
