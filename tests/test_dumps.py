@@ -329,6 +329,17 @@ def test_long_strings_of_every_kind():
         assert dumps([text]) == b"[" + reference_string(text) + b"]"
 
 
+@pytest.mark.parametrize("filler", ["", "é", "Ω", "😀"], ids=["ascii", "latin1", "ucs2", "ucs4"])
+@pytest.mark.parametrize("run", [0, 1, 7, 8, 9, 16, 17])
+def test_many_escapes_between_plain_runs(filler, run):
+    # hundreds of escapes, more than one reservation's worth, separated by
+    # plain runs around the length where the encoder turns to whole words
+    pieces = ['"', "\\", "\n", "\x00", "\x1f"]
+    text = filler + "".join("x" * run + pieces[k % 5] for k in range(300)) + "y" * run
+    assert dumps(text) == reference_string(text)
+    assert dumps({text: [text]}) == b"{" + reference_string(text) + b":[" + reference_string(text) + b"]}"
+
+
 @pytest.mark.parametrize("text", ["é" * 50, "Ω" * 50, "😀" * 50])
 def test_no_utf8_copy_is_left_in_the_string(text):
     text = "".join(["x", text])  # a fresh object, not shared with any other test

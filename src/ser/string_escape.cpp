@@ -1,5 +1,7 @@
 #include "ser/string_escape.h"
 
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -14,27 +16,145 @@ constexpr char kHexDigits[] = "0123456789abcdef";
 // The longest output of one code point is a control character as \u00xx, six
 // bytes; the longest UTF-8 sequence (U+10000 and up) is four.
 constexpr std::size_t kMaxBytesPerCodePoint = 6;
+// write_escape stores eight bytes for its six at most.
+constexpr std::size_t kEscapeOverhang = 2;
 
 // Code points encoded per reservation from UCS-1/2/4 storage. Reserving the
 // worst case for a bounded run keeps the over-reservation below 24 KiB
 // however long the string is, and leaves the inner loop without checks.
 constexpr std::size_t kUnitsPerReservation = 4096;
 
-// Below 0x80 only these need no escape; from 0x80 up every byte is raw.
-inline bool is_plain(std::uint32_t c) noexcept { return c >= 0x20 && c != '"' && c != '\\'; }
+// Escapes written from UTF-8 text per reservation of their extra bytes: the
+// over-reservation stays at 160 bytes, and the buffer is consulted once per
+// 32 escapes instead of for each.
+constexpr std::size_t kEscapesPerReservation = 32;
 
-// Writes the escape of a character below 0x80 that is not plain and returns
-// the new end: two bytes for '"' and '\\', six for a control character.
-inline unsigned char* write_escape(unsigned char* out, std::uint32_t c) noexcept {
-    if (c >= 0x20) {
-        out[0] = '\\';
-        out[1] = static_cast<unsigned char>(c);
-        return out + 2;
+// Non-zero iff a byte of `word` is '"', '\\' or below 0x20, for any bytes
+// (UTF-8 included: bytes from 0x80 up are plain). The "has a zero byte" test,
+// (x - 0x01..) & ~x & 0x80.., on word ^ '"' and word ^ '\\', and
+// (word - 0x20..) & ~word & 0x80.. for the controls. A borrow out of a lane
+// happens only from a lane that is a hit (or one borrowed into from a hit),
+// so the lowest flagged lane is always a true hit: on a little-endian
+// machine, countr_zero / 8 is the offset of the first stop byte.
+constexpr std::uint64_t utf8_stop_mask(std::uint64_t word) noexcept {
+    using string_detail::kHighs;
+    using string_detail::kOnes;
+    const std::uint64_t quote = word ^ (kOnes * 0x22);
+    const std::uint64_t backslash = word ^ (kOnes * 0x5C);
+    const std::uint64_t below_space = (word - kOnes * 0x20) & ~word;
+    const std::uint64_t is_quote = (quote - kOnes) & ~quote;
+    const std::uint64_t is_backslash = (backslash - kOnes) & ~backslash;
+    return (below_space | is_quote | is_backslash) & kHighs;
+}
+
+constexpr bool utf8_stop_mask_finds_the_first_stop() noexcept {
+    constexpr unsigned char kSamples[] = {0x00, 0x01, 0x1F, 0x20, 0x21, 0x22, 0x23, 0x5B, 0x5C, 0x5D,
+                                          0x7F, 0x80, 0xA0, 0xA2, 0xDC, 0xFF};
+    for (const unsigned char first : kSamples) {
+        for (const unsigned char second : kSamples) {
+            for (unsigned lane = 0; lane < 7; ++lane) {
+                // `first` then `second` from `lane` on, plain letters elsewhere.
+                std::uint64_t word = 0x4141414141414141u;
+                word &= ~(std::uint64_t{0xFFFF} << (8 * lane));
+                word |= (std::uint64_t{first} | (std::uint64_t{second} << 8)) << (8 * lane);
+                const bool first_stop = first < 0x20 || first == 0x22 || first == 0x5C;
+                const bool second_stop = second < 0x20 || second == 0x22 || second == 0x5C;
+                const std::uint64_t mask = utf8_stop_mask(word);
+                if (!first_stop && !second_stop) {
+                    if (mask != 0) return false;
+                } else {
+                    const unsigned expected = first_stop ? lane : lane + 1;
+                    if (static_cast<unsigned>(std::countr_zero(mask)) / 8 != expected) return false;
+                }
+            }
+        }
     }
-    std::memcpy(out, "\\u00", 4);
-    out[4] = static_cast<unsigned char>(kHexDigits[c >> 4]);
-    out[5] = static_cast<unsigned char>(kHexDigits[c & 0xF]);
-    return out + 6;
+    return true;
+}
+static_assert(utf8_stop_mask_finds_the_first_stop());
+
+// Code points per step of the ASCII-run test: one 64-bit word of output.
+constexpr std::size_t kUnitsPerBlock = 8;
+constexpr std::size_t kLongestStretch = 8 * kUnitsPerBlock;
+
+// True when the eight code points at `units` are all plain ASCII (below 0x80
+// and no escape), with their bytes packed into `*block` in memory order. On a
+// little-endian machine the units are read in 64-bit words: a unit is below
+// 0x80 iff its bits from 7 up are clear, and the low byte of each unit is
+// then moved next to the previous one by shifts.
+template <typename Unit>
+inline bool plain_ascii_units(const Unit* units, std::uint64_t* block) noexcept {
+    using string_detail::load;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(units);
+    std::uint64_t packed = 0;
+    if constexpr (std::endian::native != std::endian::little) {
+        std::uint32_t seen = 0;
+        unsigned char lanes[kUnitsPerBlock];
+        for (std::size_t k = 0; k < kUnitsPerBlock; ++k) {
+            seen |= units[k];
+            lanes[k] = static_cast<unsigned char>(units[k]);
+        }
+        if (seen >= 0x80) return false;
+        std::memcpy(&packed, lanes, sizeof(packed));
+    } else if constexpr (sizeof(Unit) == 1) {
+        packed = load<std::uint64_t>(bytes);
+        if ((packed & string_detail::kHighs) != 0) return false;
+    } else if constexpr (sizeof(Unit) == 2) {
+        // Four units per word: bytes a 0 b 0 c 0 d 0 become a b c d.
+        const auto low = load<std::uint64_t>(bytes);
+        const auto high = load<std::uint64_t>(bytes + 8);
+        if (((low | high) & 0xFF80FF80FF80FF80u) != 0) return false;
+        const auto pack = [](std::uint64_t word) {
+            const std::uint64_t pairs = word | (word >> 8);
+            return (pairs & 0xFFFFu) | ((pairs >> 16) & 0xFFFF0000u);
+        };
+        packed = pack(low) | (pack(high) << 32);
+    } else {
+        // Two units per word: bytes a 0 0 0 b 0 0 0 become a b.
+        std::uint64_t words[4];
+        std::memcpy(words, bytes, sizeof(words));
+        if (((words[0] | words[1] | words[2] | words[3]) & 0xFFFFFF80FFFFFF80u) != 0) return false;
+        for (unsigned k = 0; k < 4; ++k) packed |= ((words[k] | (words[k] >> 24)) & 0xFFFFu) << (16 * k);
+    }
+    if (string_detail::ascii_stop_mask(packed) != 0) return false;
+    *block = packed;
+    return true;
+}
+
+// Every byte's escape: its length, zero for the bytes written as they are
+// (0x80 and up among them), and its text padded to eight bytes. Writing an
+// escape is then one eight-byte store and no branch on its kind, and telling
+// a plain byte from a stop byte is one branch, where the comparisons of
+// '"', '\\' and the controls each become a branch of their own, every one
+// mispredicted on escape-dense text.
+struct EscapeTable {
+    std::array<unsigned char, 256> length{};
+    std::array<std::array<unsigned char, 8>, 0x60> text{};
+};
+
+constexpr EscapeTable kEscapes = [] {
+    EscapeTable table;
+    for (unsigned c = 0; c < 0x20; ++c) {
+        table.length[c] = 6;
+        table.text[c] = {'\\', 'u', '0', '0', static_cast<unsigned char>(kHexDigits[c >> 4]),
+                         static_cast<unsigned char>(kHexDigits[c & 0xF]), 0, 0};
+    }
+    for (const unsigned char c : {'"', '\\'}) {
+        table.length[c] = 2;
+        table.text[c] = {'\\', c, 0, 0, 0, 0, 0, 0};
+    }
+    return table;
+}();
+static_assert(kEscapes.length['/'] == 0 && kEscapes.length[0x7F] == 0 && kEscapes.length[0x1F] == 6);
+
+inline bool is_plain(std::uint32_t byte) noexcept { return kEscapes.length[byte] == 0; }
+
+// Writes the escape of a byte that is not plain and returns the new end: two
+// bytes for '"' and '\\', six for a control character. Eight bytes from
+// `out` may be written.
+inline unsigned char* write_escape(unsigned char* out, std::uint32_t byte) noexcept {
+    std::memcpy(out, kEscapes.text[byte].data(), 8);
+    return out + kEscapes.length[byte];
 }
 
 inline std::size_t distance(const unsigned char* from, const unsigned char* to) noexcept {
@@ -51,45 +171,66 @@ CapturedError lone_surrogate_error(PyObject* text) {
 }
 
 // Encodes UCS-1, UCS-2 or UCS-4 storage to UTF-8 while escaping. A UCS-1
-// string reaches here only when it holds a code point from U+0080 up.
+// string reaches here only when it holds a code point from U+0080 up. Runs
+// of plain ASCII go eight code points at a time (plain_ascii_units). After a
+// block that is not all plain ASCII, a stretch of code points is encoded one
+// by one before the next block is tried; the stretch doubles with every
+// failed try, up to kLongestStretch, and falls back to one block after a
+// success. Mostly-ASCII text then leaves the slow loop soon after an accent,
+// and text without ASCII runs pays a failed test only every 64 code points.
 template <typename Unit>
 CapturedError write_units(OutputBuffer& output, PyObject* text, const Unit* units,
                           std::size_t count) {
     if (!output.push('"')) return out_of_memory();
     std::size_t i = 0;
+    std::size_t stretch = kUnitsPerBlock;
     while (i < count) {
         const std::size_t end = i + (count - i < kUnitsPerReservation ? count - i : kUnitsPerReservation);
-        if (!output.reserve(kMaxBytesPerCodePoint * (end - i) + 1)) return out_of_memory();
+        if (!output.reserve(kMaxBytesPerCodePoint * (end - i) + kEscapeOverhang)) return out_of_memory();
         unsigned char* const start = output.writable();
         unsigned char* out = start;
-        for (; i < end; ++i) {
-            const std::uint32_t c = units[i];
-            if (c < 0x80) {
-                if (is_plain(c)) {
-                    *out++ = static_cast<unsigned char>(c);
-                } else {
-                    out = write_escape(out, c);
+        while (i < end) {
+            if (end - i >= kUnitsPerBlock) {
+                std::uint64_t block = 0;
+                if (plain_ascii_units(units + i, &block)) {
+                    string_detail::store(out, block);
+                    out += kUnitsPerBlock;
+                    i += kUnitsPerBlock;
+                    stretch = kUnitsPerBlock;
+                    continue;
                 }
-            } else if (c < 0x800) {
-                out[0] = static_cast<unsigned char>(0xC0 | (c >> 6));
-                out[1] = static_cast<unsigned char>(0x80 | (c & 0x3F));
-                out += 2;
-            } else if constexpr (sizeof(Unit) > 1) {
-                if (c < 0x10000) {
-                    // U+D800 to U+DFFF. A str keeps an astral character as one
-                    // code point, so a surrogate unit is always a code point
-                    // of its own, and those have no UTF-8 form.
-                    if (c - 0xD800 < 0x800) return lone_surrogate_error(text);
-                    out[0] = static_cast<unsigned char>(0xE0 | (c >> 12));
-                    out[1] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
-                    out[2] = static_cast<unsigned char>(0x80 | (c & 0x3F));
-                    out += 3;
-                } else {
-                    out[0] = static_cast<unsigned char>(0xF0 | (c >> 18));
-                    out[1] = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
-                    out[2] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
-                    out[3] = static_cast<unsigned char>(0x80 | (c & 0x3F));
-                    out += 4;
+            }
+            const std::size_t stop = end - i < stretch ? end : i + stretch;
+            if (stretch < kLongestStretch) stretch *= 2;
+            for (; i < stop; ++i) {
+                const std::uint32_t c = units[i];
+                if (c < 0x80) {
+                    if (is_plain(c)) {
+                        *out++ = static_cast<unsigned char>(c);
+                    } else {
+                        out = write_escape(out, c);
+                    }
+                } else if (c < 0x800) {
+                    out[0] = static_cast<unsigned char>(0xC0 | (c >> 6));
+                    out[1] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+                    out += 2;
+                } else if constexpr (sizeof(Unit) > 1) {
+                    if (c < 0x10000) {
+                        // U+D800 to U+DFFF. A str keeps an astral character as
+                        // one code point, so a surrogate unit is always a code
+                        // point of its own, and those have no UTF-8 form.
+                        if (c - 0xD800 < 0x800) return lone_surrogate_error(text);
+                        out[0] = static_cast<unsigned char>(0xE0 | (c >> 12));
+                        out[1] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+                        out[2] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+                        out += 3;
+                    } else {
+                        out[0] = static_cast<unsigned char>(0xF0 | (c >> 18));
+                        out[1] = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
+                        out[2] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+                        out[3] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+                        out += 4;
+                    }
                 }
             }
         }
@@ -108,20 +249,53 @@ bool write_utf8_string(OutputBuffer& output, const unsigned char* bytes, std::si
     // The plain prefix, copied as it is found.
     const std::size_t prefix = simd::copy_plain(output.writable(), bytes, length);
     output.advance(prefix);
-    // From here on room is kept for every remaining input byte and the closing
-    // quote; an escape asks for its own extra bytes on top of that. The
-    // scanner is not consulted again: after the first stop byte the rest goes
-    // byte by byte.
+    // From here on room is kept for every remaining input byte, the closing
+    // quote and the escape overhang, plus five bytes for each of
+    // `escapes_left` escapes (a byte that becomes six); when those run out, room for the next kEscapesPerReservation
+    // is reserved at once, so escape-dense text does not go to the buffer for
+    // every escape. After the first stop byte the rest goes byte by byte until
+    // eight plain bytes in a row show a longer run: that run then goes a word
+    // at a time. A word with a stop byte is stored whole too, but only its
+    // bytes before the first stop count (the room kept for all remaining bytes
+    // covers the eight stored).
     unsigned char* out = output.writable();
-    for (std::size_t i = prefix; i < length; ++i) {
+    std::size_t i = prefix;
+    std::size_t escapes_left = 0;
+    unsigned plain_in_a_row = 0;
+    while (i < length) {
         const unsigned char byte = bytes[i];
-        if (is_plain(byte)) {
-            *out++ = byte;
+        if (!is_plain(byte)) {
+            if (escapes_left == 0) {
+                output.advance(distance(output.writable(), out));
+                const std::size_t room =
+                    (length - i) + 1 + kEscapeOverhang + (kMaxBytesPerCodePoint - 1) * kEscapesPerReservation;
+                if (!output.reserve(room)) return false;
+                out = output.writable();
+                escapes_left = kEscapesPerReservation;
+            }
+            --escapes_left;
+            out = write_escape(out, byte);
+            ++i;
+            plain_in_a_row = 0;
             continue;
         }
-        output.advance(distance(output.writable(), out));
-        if (!output.reserve(kMaxBytesPerCodePoint + (length - i - 1) + 1)) return false;
-        out = write_escape(output.writable(), byte);
+        *out++ = byte;
+        ++i;
+        if (++plain_in_a_row < 8 || std::endian::native != std::endian::little) continue;
+        plain_in_a_row = 0;
+        while (length - i >= 8) {
+            const auto word = string_detail::load<std::uint64_t>(bytes + i);
+            string_detail::store(out, word);
+            const std::uint64_t stops = utf8_stop_mask(word);
+            if (stops != 0) {
+                const auto run = static_cast<std::size_t>(std::countr_zero(stops)) / 8;
+                out += run;
+                i += run;
+                break;
+            }
+            out += 8;
+            i += 8;
+        }
     }
     *out++ = '"';
     output.advance(distance(output.writable(), out));
