@@ -211,6 +211,22 @@ _BOUNDARIES = sorted(
 )
 
 
+# the interpreter's 30-bit digits: one, two and three digits and the first
+# four-digit values, and 64-bit values whose top digit is all that differs
+_DIGIT_EDGES = sorted(
+    {sign * (2 ** (30 * k) + delta) for k in range(0, 5) for delta in (-1, 0, 1) for sign in (1, -1)}
+    | {sign * (2**k + 1) for k in (29, 30, 31, 53, 59, 60, 61, 63, 64) for sign in (1, -1)}
+    | {sign * (top * 2**60 + low) for top in (1, 15, 16) for low in (0, 1, 2**30, 2**60 - 1) for sign in (1, -1)}
+    | {-0, 5 * 2**30, 2**30 * (2**30 - 1)}
+)
+
+
+@pytest.mark.parametrize("number", _DIGIT_EDGES)
+def test_integer_text_at_digit_edges(number):
+    assert dumps([number, -number]) == b"[%s,%s]" % (str(number).encode(), str(-number).encode())
+    assert dumps({number: 0}) == b'{"%s":0}' % str(number).encode()
+
+
 @pytest.mark.parametrize("number", _BOUNDARIES)
 def test_integer_text(number):
     assert dumps(number) == str(number).encode()

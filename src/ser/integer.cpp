@@ -23,6 +23,14 @@ CapturedError write_text_of(OutputBuffer& output, PyObject* value) {
 }  // namespace
 
 CapturedError write_wide_integer(OutputBuffer& output, PyObject* value) {
+    // An exact int below 2^64 in magnitude, from its digits (an int key; the
+    // walk reads values itself).
+    std::uint64_t word = 0;
+    bool negative = false;
+    if (Py_IS_TYPE(value, &PyLong_Type) && exact_int_value(value, &word, &negative)) {
+        if (!write_signed_integer(output, word, negative)) return out_of_memory();
+        return CapturedError();
+    }
     // The overflow-reporting conversion reads the digits of an int or int
     // subclass directly (no __index__) and, unlike PyLong_AsLongLong, raises
     // nothing when the value is out of range, so the common paths never set

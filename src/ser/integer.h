@@ -150,6 +150,51 @@ inline bool compact_value(PyObject* value, long long* result) noexcept {
     return true;
 }
 
+// The sign and magnitude of an exact int below 2^64 in magnitude, read from
+// its digits (the public layout of cpython/longintrepr.h) without a call;
+// false for any larger int. With 30-bit digits that is up to two digits, or
+// three with the top one below 2^4. Only for exact ints: int subclasses and
+// bool stay on compact_value and the conversions of the C API. Builds with
+// 15-bit digits read only compact values here.
+inline bool exact_int_value(PyObject* value, std::uint64_t* magnitude, bool* negative) noexcept {
+#if PYLONG_BITS_IN_DIGIT == 30
+    static_assert(PyLong_SHIFT == 30);
+    const auto* number = reinterpret_cast<const PyLongObject*>(value);
+#if PY_VERSION_HEX >= 0x030C0000
+    // From 3.12 the tag holds the digit count above its flag bits and the sign
+    // in the low two bits: 0 positive, 1 zero, 2 negative (the compact value
+    // is read as (1 - sign) * digit).
+    const std::uintptr_t tag = number->long_value.lv_tag;
+    const std::uintptr_t count = tag >> _PyLong_NON_SIZE_BITS;
+    const digit* digits = number->long_value.ob_digit;
+    *negative = (tag & _PyLong_SIGN_MASK) == 2;
+#else
+    // Before 3.12 the size field is the signed digit count.
+    const Py_ssize_t size = Py_SIZE(value);
+    const std::size_t count = static_cast<std::size_t>(size < 0 ? -size : size);
+    const digit* digits = number->ob_digit;
+    *negative = size < 0;
+#endif
+    // The first digit is always allocated but undefined for zero.
+    switch (count) {
+        case 0: *magnitude = 0; return true;
+        case 1: *magnitude = digits[0]; return true;
+        case 2: *magnitude = digits[0] | (std::uint64_t{digits[1]} << 30); return true;
+        case 3:
+            if (digits[2] >= (1u << 4)) return false;
+            *magnitude = digits[0] | (std::uint64_t{digits[1]} << 30) | (std::uint64_t{digits[2]} << 60);
+            return true;
+        default: return false;
+    }
+#else
+    long long small = 0;
+    if (!compact_value(value, &small)) return false;
+    *negative = small < 0;
+    *magnitude = *negative ? 0 - static_cast<std::uint64_t>(small) : static_cast<std::uint64_t>(small);
+    return true;
+#endif
+}
+
 // Any int outside compact_value's range.
 [[nodiscard]] CapturedError write_wide_integer(OutputBuffer& output, PyObject* value);
 
@@ -165,23 +210,29 @@ inline bool compact_value(PyObject* value, long long* result) noexcept {
     return true;
 }
 
-// Appends the decimal text of a value that compact_value has read, with one
-// reservation of 1 + kMaxU64Digits bytes. False when the buffer could not grow.
-[[nodiscard]] MERLUX_PER_VALUE_INLINE bool write_small_integer(OutputBuffer& output, long long small) noexcept {
-    // One reservation covers the sign and the digits.
+// Appends a minus sign when `negative` and the decimal digits of `magnitude`,
+// with one reservation of 1 + kMaxU64Digits bytes. The sign is stored always
+// and counted only for a negative number: no branch on a sign that mixed data
+// makes unpredictable. False when the buffer could not grow.
+[[nodiscard]] MERLUX_PER_VALUE_INLINE bool write_signed_integer(OutputBuffer& output, std::uint64_t magnitude,
+                                                                bool negative) noexcept {
     if (!output.reserve(1 + kMaxU64Digits)) return false;
     unsigned char* out = output.writable();
-    std::uint64_t magnitude = static_cast<std::uint64_t>(small);
-    std::size_t sign = 0;
-    if (small < 0) {
-        *out = '-';
-        sign = 1;
-        magnitude = 0 - magnitude;
-    }
+    *out = '-';
+    const std::size_t sign = negative ? 1 : 0;
     const unsigned digits = integer_detail::decimal_length(magnitude);
     integer_detail::fill_digits(out + sign, magnitude, digits);
     output.advance(sign + digits);
     return true;
+}
+
+// Appends the decimal text of a value that compact_value has read, with one
+// reservation of 1 + kMaxU64Digits bytes. False when the buffer could not grow.
+[[nodiscard]] MERLUX_PER_VALUE_INLINE bool write_small_integer(OutputBuffer& output, long long small) noexcept {
+    const bool negative = small < 0;
+    // Two's-complement negation in unsigned arithmetic.
+    const std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(small) : static_cast<std::uint64_t>(small);
+    return write_signed_integer(output, magnitude, negative);
 }
 
 // Appends the decimal text of an int (or int subclass instance; the caller

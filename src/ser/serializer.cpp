@@ -74,9 +74,10 @@ enum class ItemOutcome : std::uint8_t { Done, Raised, Other };
             return error->empty() ? ItemOutcome::Done : ItemOutcome::Raised;
         }
     } else if (type == &PyLong_Type) {
-        long long small = 0;
-        if (integer_detail::compact_value(value, &small)) {
-            written = write_small_integer(output, small);
+        std::uint64_t magnitude = 0;
+        bool negative = false;
+        if (integer_detail::exact_int_value(value, &magnitude, &negative)) {
+            written = write_signed_integer(output, magnitude, negative);
         } else {
             *error = integer_detail::write_wide_integer(output, value);
             return error->empty() ? ItemOutcome::Done : ItemOutcome::Raised;
