@@ -31,8 +31,11 @@ namespace merlux::ser {
 class OutputBuffer {
 public:
     // A first reservation gets at least this much room: most documents are
-    // small, and a bytes object this size costs one small-object allocation.
-    static constexpr std::size_t kMinimumCapacity = 64;
+    // small, and a bytes object this size (with its header, below the
+    // interpreter's 512-byte small-object limit) costs one small-object
+    // allocation. Growing by a quarter from less would resize a few hundred
+    // bytes of output half a dozen times.
+    static constexpr std::size_t kMinimumCapacity = 256;
     // Growth is by a quarter of the capacity (or to the need, if more): the
     // result is grown in place, so whatever is reserved beyond the final
     // length is held until the end; with a quarter, memory in use is at most
