@@ -29,50 +29,6 @@ constexpr std::size_t kUnitsPerReservation = 4096;
 // 32 escapes instead of for each.
 constexpr std::size_t kEscapesPerReservation = 32;
 
-// Non-zero iff a byte of `word` is '"', '\\' or below 0x20, for any bytes
-// (UTF-8 included: bytes from 0x80 up are plain). The "has a zero byte" test,
-// (x - 0x01..) & ~x & 0x80.., on word ^ '"' and word ^ '\\', and
-// (word - 0x20..) & ~word & 0x80.. for the controls. A borrow out of a lane
-// happens only from a lane that is a hit (or one borrowed into from a hit),
-// so the lowest flagged lane is always a true hit: on a little-endian
-// machine, countr_zero / 8 is the offset of the first stop byte.
-constexpr std::uint64_t utf8_stop_mask(std::uint64_t word) noexcept {
-    using string_detail::kHighs;
-    using string_detail::kOnes;
-    const std::uint64_t quote = word ^ (kOnes * 0x22);
-    const std::uint64_t backslash = word ^ (kOnes * 0x5C);
-    const std::uint64_t below_space = (word - kOnes * 0x20) & ~word;
-    const std::uint64_t is_quote = (quote - kOnes) & ~quote;
-    const std::uint64_t is_backslash = (backslash - kOnes) & ~backslash;
-    return (below_space | is_quote | is_backslash) & kHighs;
-}
-
-constexpr bool utf8_stop_mask_finds_the_first_stop() noexcept {
-    constexpr unsigned char kSamples[] = {0x00, 0x01, 0x1F, 0x20, 0x21, 0x22, 0x23, 0x5B, 0x5C, 0x5D,
-                                          0x7F, 0x80, 0xA0, 0xA2, 0xDC, 0xFF};
-    for (const unsigned char first : kSamples) {
-        for (const unsigned char second : kSamples) {
-            for (unsigned lane = 0; lane < 7; ++lane) {
-                // `first` then `second` from `lane` on, plain letters elsewhere.
-                std::uint64_t word = 0x4141414141414141u;
-                word &= ~(std::uint64_t{0xFFFF} << (8 * lane));
-                word |= (std::uint64_t{first} | (std::uint64_t{second} << 8)) << (8 * lane);
-                const bool first_stop = first < 0x20 || first == 0x22 || first == 0x5C;
-                const bool second_stop = second < 0x20 || second == 0x22 || second == 0x5C;
-                const std::uint64_t mask = utf8_stop_mask(word);
-                if (!first_stop && !second_stop) {
-                    if (mask != 0) return false;
-                } else {
-                    const unsigned expected = first_stop ? lane : lane + 1;
-                    if (static_cast<unsigned>(std::countr_zero(mask)) / 8 != expected) return false;
-                }
-            }
-        }
-    }
-    return true;
-}
-static_assert(utf8_stop_mask_finds_the_first_stop());
-
 // Code points per step of the ASCII-run test: one 64-bit word of output.
 constexpr std::size_t kUnitsPerBlock = 8;
 constexpr std::size_t kLongestStretch = 8 * kUnitsPerBlock;
@@ -251,13 +207,13 @@ bool write_utf8_string(OutputBuffer& output, const unsigned char* bytes, std::si
     output.advance(prefix);
     // From here on room is kept for every remaining input byte, the closing
     // quote and the escape overhang, plus five bytes for each of
-    // `escapes_left` escapes (a byte that becomes six); when those run out, room for the next kEscapesPerReservation
-    // is reserved at once, so escape-dense text does not go to the buffer for
-    // every escape. After the first stop byte the rest goes byte by byte until
-    // eight plain bytes in a row show a longer run: that run then goes a word
-    // at a time. A word with a stop byte is stored whole too, but only its
-    // bytes before the first stop count (the room kept for all remaining bytes
-    // covers the eight stored).
+    // `escapes_left` escapes (a byte that becomes six); when those run out,
+    // room for the next kEscapesPerReservation is reserved at once, so
+    // escape-dense text does not go to the buffer for every escape. After the
+    // first stop byte the rest goes byte by byte until eight plain bytes in a
+    // row show a longer run: the vector scanner then copies it up to the next
+    // stop byte (it may write as many bytes as remain, which the room kept
+    // for them covers).
     unsigned char* out = output.writable();
     std::size_t i = prefix;
     std::size_t escapes_left = 0;
@@ -281,21 +237,11 @@ bool write_utf8_string(OutputBuffer& output, const unsigned char* bytes, std::si
         }
         *out++ = byte;
         ++i;
-        if (++plain_in_a_row < 8 || std::endian::native != std::endian::little) continue;
+        if (++plain_in_a_row < 8) continue;
         plain_in_a_row = 0;
-        while (length - i >= 8) {
-            const auto word = string_detail::load<std::uint64_t>(bytes + i);
-            string_detail::store(out, word);
-            const std::uint64_t stops = utf8_stop_mask(word);
-            if (stops != 0) {
-                const auto run = static_cast<std::size_t>(std::countr_zero(stops)) / 8;
-                out += run;
-                i += run;
-                break;
-            }
-            out += 8;
-            i += 8;
-        }
+        const std::size_t run = simd::copy_plain(out, bytes + i, length - i);
+        out += run;
+        i += run;
     }
     *out++ = '"';
     output.advance(distance(output.writable(), out));
