@@ -20,7 +20,7 @@ namespace merlux::ser {
 
 // Appends the quoted, escaped form of `length` bytes of well-formed UTF-8.
 // Reserves length + 2 bytes once, copies the escape-free prefix in one block,
-// and grows only for escapes after it, once per run of them. False when the
+// and grows only for escapes after it, once per 32 of them. False when the
 // buffer could not grow.
 [[nodiscard]] bool write_utf8_string(OutputBuffer& output, const unsigned char* bytes,
                                      std::size_t length) noexcept;
