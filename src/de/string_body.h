@@ -68,29 +68,38 @@ inline bool fail(DecodeFailure* failure, DecodeErrorKind kind) noexcept {
     return false;
 }
 
+// Where a "\uXXXX" escape leaves the input and the output: `out` is null
+// when it failed, and `next` is then where the failure is reported.
+struct EscapeStep {
+    const unsigned char* next;
+    unsigned char* out;
+};
+
 // Reads "\uXXXX" (and its low half when it is a high surrogate) with `next`
 // just after the 'u', and stores the UTF-8 of the code point at `out`, which
-// has room for four bytes. On failure `next` stands where it is reported.
-// Inlined, so that `next` and `out` stay in registers in the caller's loop.
-[[gnu::always_inline]] inline bool unicode_escape(const unsigned char*& next, const unsigned char* end, unsigned char*& out,
-                           DecodeFailure* failure) noexcept {
-    if (end - next < 4) return fail(failure, DecodeErrorKind::UnexpectedEof);
-    if (!four_bytes_well_formed(next)) return fail(failure, DecodeErrorKind::InvalidUtf8);
+// has room for four bytes. Kept out of line: the caller's loop stays small,
+// and both positions come back in registers.
+[[gnu::noinline]] inline EscapeStep unicode_escape(const unsigned char* next, const unsigned char* end,
+                                                   unsigned char* out, DecodeFailure* failure) noexcept {
+    const auto failed = [&](DecodeErrorKind kind) noexcept {
+        fail(failure, kind);
+        return EscapeStep{next, nullptr};
+    };
+    if (end - next < 4) return failed(DecodeErrorKind::UnexpectedEof);
+    if (!four_bytes_well_formed(next)) return failed(DecodeErrorKind::InvalidUtf8);
     const long high = hex4(next);
     next += 4;
-    if (high < 0) return fail(failure, DecodeErrorKind::InvalidEscape);
+    if (high < 0) return failed(DecodeErrorKind::InvalidEscape);
     unsigned long code = static_cast<unsigned long>(high);
-    if (code >= 0xDC00 && code <= 0xDFFF) return fail(failure, DecodeErrorKind::InvalidEscape);
+    if (code >= 0xDC00 && code <= 0xDFFF) return failed(DecodeErrorKind::InvalidEscape);
     if (code >= 0xD800 && code <= 0xDBFF) {
-        if (end - next < 2 || next[0] != '\\' || next[1] != 'u') {
-            return fail(failure, DecodeErrorKind::InvalidEscape);
-        }
+        if (end - next < 2 || next[0] != '\\' || next[1] != 'u') return failed(DecodeErrorKind::InvalidEscape);
         next += 2;
-        if (end - next < 4) return fail(failure, DecodeErrorKind::UnexpectedEof);
-        if (!four_bytes_well_formed(next)) return fail(failure, DecodeErrorKind::InvalidUtf8);
+        if (end - next < 4) return failed(DecodeErrorKind::UnexpectedEof);
+        if (!four_bytes_well_formed(next)) return failed(DecodeErrorKind::InvalidUtf8);
         const long low = hex4(next);
         next += 4;
-        if (low < 0xDC00 || low > 0xDFFF) return fail(failure, DecodeErrorKind::InvalidEscape);
+        if (low < 0xDC00 || low > 0xDFFF) return failed(DecodeErrorKind::InvalidEscape);
         code = 0x10000 + ((code - 0xD800) << 10) + (static_cast<unsigned long>(low) - 0xDC00);
     }
     if (code < 0x80) {
@@ -111,7 +120,7 @@ inline bool fail(DecodeFailure* failure, DecodeErrorKind kind) noexcept {
         out[3] = static_cast<unsigned char>(0x80 | (code & 0x3F));
         out += 4;
     }
-    return true;
+    return {next, out};
 }
 
 // What the byte after a backslash stands for; 0 for no simple escape ('u'
@@ -182,13 +191,15 @@ bool escaped_body(InputCursor& cursor, const unsigned char* body, bool ascii, Fi
             const unsigned char escape = *next++;
             if (escape == 'u') {
                 if (!room(4)) return no_memory();
-                unsigned char* const start = out;
-                if (!unicode_escape(next, end, out, failure)) {
+                const EscapeStep step = unicode_escape(next, end, out, failure);
+                next = step.next;
+                if (step.out == nullptr) {
                     cursor.next = next;
                     return false;
                 }
                 // Only a code point below 0x80 encodes to one byte.
-                ascii = ascii && out == start + 1;
+                ascii = ascii && step.out == out + 1;
+                out = step.out;
             } else {
                 const unsigned char plain = kSimpleEscapes[escape];
                 if (plain == 0) return stop(DecodeErrorKind::InvalidEscape);
