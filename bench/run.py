@@ -147,10 +147,21 @@ def main():
     timings = [[] for _ in cases]
     gc.collect()
     gc.disable()
+    # The cases of one corpus and direction run back to back, and each round
+    # starts them at the next one in turn: whichever runs first after another
+    # corpus meets the allocator in a different state (its arenas and pages
+    # still shaped by the previous corpus's objects), and a fixed order would
+    # hand that cost to the same implementation every round.
+    groups = {}
+    for index, (corpus, _, direction, _, _, _) in enumerate(cases):
+        groups.setdefault((corpus, direction), []).append(index)
     try:
         for round_number in range(options.repeats):
-            for index, (_, _, _, _, call, argument) in enumerate(cases):
-                timings[index].append(measure(call, argument, counts[index]))
+            for members in groups.values():
+                shift = round_number % len(members)
+                for index in members[shift:] + members[:shift]:
+                    _, _, _, _, call, argument = cases[index]
+                    timings[index].append(measure(call, argument, counts[index]))
             print(f"round {round_number + 1}/{options.repeats} done", file=sys.stderr)
     finally:
         gc.enable()
