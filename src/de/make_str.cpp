@@ -49,10 +49,6 @@ inline unsigned decode_one(const unsigned char* bytes, Char* out) noexcept {
     return 4;
 }
 
-// Decodes well-formed UTF-8 into `out`, which has room for exactly the
-// surveyed number of characters; false at the first ill-formed sequence. Only
-// well-formed characters are stored, and each of them takes one lead byte and
-// its own continuation bytes, so the stores stay within that count.
 #if defined(__SSE2__)
 // Sixteen ASCII bytes as sixteen characters of the str's width.
 template <typename Char>
@@ -76,6 +72,10 @@ inline void widen_16(__m128i block, Char* out) noexcept {
 }
 #endif
 
+// Decodes well-formed UTF-8 into `out`, which has room for exactly the
+// surveyed number of characters; false at the first ill-formed sequence. Only
+// well-formed characters are stored, and each of them takes one lead byte and
+// its own continuation bytes, so the stores stay within that count.
 template <typename Char>
 bool decode(const unsigned char* bytes, std::size_t length, Char* out) noexcept {
     const unsigned char* end = bytes + length;

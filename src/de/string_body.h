@@ -18,6 +18,7 @@
 // the closing one, on failure where the failure is reported.
 #pragma once
 
+#include <cstdint>
 #include <cstring>
 
 #include "de/cursor.h"
@@ -25,6 +26,7 @@
 #include "errors.h"
 #include "growable.h"
 #include "simd/byte_scanner.h"
+#include "utf8_write.h"
 
 namespace merlux::de {
 
@@ -102,25 +104,7 @@ struct EscapeStep {
         if (low < 0xDC00 || low > 0xDFFF) return failed(DecodeErrorKind::InvalidEscape);
         code = 0x10000 + ((code - 0xD800) << 10) + (static_cast<unsigned long>(low) - 0xDC00);
     }
-    if (code < 0x80) {
-        *out++ = static_cast<unsigned char>(code);
-    } else if (code < 0x800) {
-        out[0] = static_cast<unsigned char>(0xC0 | (code >> 6));
-        out[1] = static_cast<unsigned char>(0x80 | (code & 0x3F));
-        out += 2;
-    } else if (code < 0x10000) {
-        out[0] = static_cast<unsigned char>(0xE0 | (code >> 12));
-        out[1] = static_cast<unsigned char>(0x80 | ((code >> 6) & 0x3F));
-        out[2] = static_cast<unsigned char>(0x80 | (code & 0x3F));
-        out += 3;
-    } else {
-        out[0] = static_cast<unsigned char>(0xF0 | (code >> 18));
-        out[1] = static_cast<unsigned char>(0x80 | ((code >> 12) & 0x3F));
-        out[2] = static_cast<unsigned char>(0x80 | ((code >> 6) & 0x3F));
-        out[3] = static_cast<unsigned char>(0x80 | (code & 0x3F));
-        out += 4;
-    }
-    return {next, out};
+    return {next, put_utf8(out, static_cast<std::uint32_t>(code))};
 }
 
 // What the byte after a backslash stands for; 0 for no simple escape ('u'

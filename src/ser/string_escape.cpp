@@ -7,6 +7,7 @@
 
 #include "errors.h"
 #include "simd/byte_scanner.h"
+#include "utf8_write.h"
 
 namespace merlux::ser {
 namespace {
@@ -167,25 +168,16 @@ CapturedError write_units(OutputBuffer& output, PyObject* text, const Unit* unit
                         out = write_escape(out, c);
                     }
                 } else if (c < 0x800) {
-                    out[0] = static_cast<unsigned char>(0xC0 | (c >> 6));
-                    out[1] = static_cast<unsigned char>(0x80 | (c & 0x3F));
-                    out += 2;
+                    out = put_utf8_2(out, c);
                 } else if constexpr (sizeof(Unit) > 1) {
                     if (c < 0x10000) {
                         // U+D800 to U+DFFF. A str keeps an astral character as
                         // one code point, so a surrogate unit is always a code
                         // point of its own, and those have no UTF-8 form.
                         if (c - 0xD800 < 0x800) return lone_surrogate_error(text);
-                        out[0] = static_cast<unsigned char>(0xE0 | (c >> 12));
-                        out[1] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
-                        out[2] = static_cast<unsigned char>(0x80 | (c & 0x3F));
-                        out += 3;
+                        out = put_utf8_3(out, c);
                     } else {
-                        out[0] = static_cast<unsigned char>(0xF0 | (c >> 18));
-                        out[1] = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
-                        out[2] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
-                        out[3] = static_cast<unsigned char>(0x80 | (c & 0x3F));
-                        out += 4;
+                        out = put_utf8_4(out, c);
                     }
                 }
             }
