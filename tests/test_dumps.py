@@ -258,14 +258,35 @@ class TextInt(int):
         (TextInt(5), b"5"),
         (TextInt(-(2**63)), b"-9223372036854775808"),
         (TextInt(2**64 - 1), b"18446744073709551615"),
-        # beyond both 64-bit ranges the text of str() is written, unchecked
-        (TextInt(2**64), b"not a number"),
-        (TextInt(-(2**63) - 1), b"not a number"),
-        ({TextInt(2**64): 1}, b'{"not a number":1}'),
+        # beyond both 64-bit ranges the value is still written in decimal by
+        # int's own conversion: the subclass's __str__ is never asked
+        (TextInt(2**64), b"18446744073709551616"),
+        (TextInt(-(2**63) - 1), b"-9223372036854775809"),
+        (TextInt(-(2**64)), b"-18446744073709551616"),
+        (TextInt(-(2**70)), b"-1180591620717411303424"),
+        ({TextInt(2**64): 1}, b'{"18446744073709551616":1}'),
+        ({TextInt(-(2**63) - 1): 1}, b'{"-9223372036854775809":1}'),
     ],
 )
 def test_int_subclass(value, expected):
     assert dumps(value) == expected
+
+
+class InjectingInt(int):
+    """An int whose text would add a member to the object it is written in."""
+
+    def __str__(self):
+        return '1,"admin":true'
+
+    __repr__ = __str__
+
+
+@pytest.mark.parametrize("number", [2**64, 2**70, -(2**63) - 1, -(2**64) - 5, 10**400], ids=lambda n: f"{n.bit_length()} bits")
+def test_int_subclass_text_cannot_inject_structure(number):
+    value = InjectingInt(number)
+    assert dumps({"n": value}) == b'{"n":%d}' % number
+    assert dumps({value: "n"}) == b'{"%d":"n"}' % number
+    assert merlux.loads(dumps({"n": value, value: 0})) == {"n": number, str(number): 0}
 
 
 def test_integer_digit_limit():
@@ -275,7 +296,7 @@ def test_integer_digit_limit():
     huge = 10 ** (limit + 5)
     with pytest.raises(ValueError) as expected:
         str(huge)
-    for value in (huge, [1, huge], {huge: 1}):
+    for value in (huge, [1, huge], {huge: 1}, TextInt(huge), {TextInt(huge): 1}):
         with pytest.raises(ValueError) as info:
             dumps(value)
         assert type(info.value) is ValueError

@@ -7,12 +7,14 @@
 namespace merlux::ser::integer_detail {
 namespace {
 
-// Beyond both 64-bit ranges: the interpreter's text of the value. For an int
-// subclass str() may run Python code, so its failure is taken over as a
-// Python error (an InternalFailure raised there is resumed, not passed on).
+// Beyond both 64-bit ranges: the value in decimal by int's own conversion,
+// for an int subclass too. A subclass's __str__ or __repr__ could say
+// anything, JSON structure included, so it is never asked. The conversion
+// keeps the interpreter's limit on digits and its ValueError; from 3.12 on
+// it hands very long values to Python code of the standard library.
 CapturedError write_text_of(OutputBuffer& output, PyObject* value) {
-    Owned text = Owned::steal(PyObject_Str(value));
-    if (!text) return take_over_python_error();
+    Owned text = Owned::steal(PyLong_Type.tp_repr(value));
+    if (!text) return CapturedError::fetch();
     Py_ssize_t length = 0;
     const char* bytes = PyUnicode_AsUTF8AndSize(text.get(), &length);
     if (bytes == nullptr) return CapturedError::fetch();
@@ -61,9 +63,9 @@ CapturedError write_wide_integer(OutputBuffer& output, PyObject* value) {
         }
         PyErr_Clear();
     } else if (Py_IS_TYPE(value, &PyLong_Type)) {
-        // -2^64 < value < -2^63: the magnitude still has a 64-bit form. For an
-        // exact int, str() would give exactly its digits with the sign, so
-        // they are written here; a subclass's str() may say anything else.
+        // -2^64 < value < -2^63: the magnitude still has a 64-bit form. Only
+        // for an exact int: a subclass's negation may be Python code, and its
+        // text comes from write_text_of.
         Owned magnitude = Owned::steal(PyNumber_Negative(value));
         if (!magnitude) return CapturedError::fetch();
         const unsigned long long digits = PyLong_AsUnsignedLongLong(magnitude.get());

@@ -238,9 +238,9 @@ inline bool exact_int_value(PyObject* value, std::uint64_t* magnitude, bool* neg
 // Appends the decimal text of an int (or int subclass instance; the caller
 // has tested the type's int flag and caught True and False before). Values
 // from -2^63 to 2^64-1 (for an exact int, from -2^64+1) are formatted here
-// from the numeric value; anything larger is written as the text of
-// str(value), unchecked, which for a subclass may run its __str__. Returns an
-// empty error on success.
+// from the numeric value; anything larger by int's own decimal conversion,
+// never the subclass's __str__ (see write_text_of). Returns an empty error on
+// success.
 [[nodiscard]] inline CapturedError write_integer(OutputBuffer& output, PyObject* value) {
     long long small = 0;
     if (!integer_detail::compact_value(value, &small)) return integer_detail::write_wide_integer(output, value);

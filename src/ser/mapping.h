@@ -44,9 +44,10 @@ inline bool fetched_first_entry(const SerializeFrame& frame) noexcept {
 
 // Appends a key as a JSON string and the colon: a str as itself, True, False
 // and None as "true", "false" and "null", an int as its quoted decimal text.
-// Any other key type fails with "cannot serialize key type: ...". An int
-// subclass's __str__ may run here, so the caller holds the entry's key and
-// value as owned references across the call.
+// Any other key type fails with "cannot serialize key type: ...". The
+// interpreter's conversion of a very long int may run Python code here (from
+// 3.12 on), so the caller holds the entry's key and value as owned references
+// across the call.
 [[nodiscard]] CapturedError write_key(OutputBuffer& output, PyObject* key);
 
 // The separating comma (when `comma`) and write_key for a compact ASCII str
