@@ -134,6 +134,56 @@ def test_hook_argument_takes_its_results_place_on_the_cycle_stack():
     assert dumps([shared, shared, [shared]], object_hook=lambda o: [o.tag]) == b"[[4],[4],[[4]]]"
 
 
+class Slotted:
+    """Small enough that a freed instance's memory is soon reused for a container."""
+
+    __slots__ = ("a", "b", "c")
+
+
+class SlottedList(list):
+    __slots__ = ()
+
+
+def _replace_in_dict(owner):
+    def hook(o):
+        if isinstance(o, Slotted):
+            owner["k"] = "v"  # drops the last other reference to the argument
+            return [1j]
+        return SlottedList([1])
+
+    return hook
+
+
+def _clear_list(owner):
+    def hook(o):
+        if isinstance(o, Slotted):
+            owner.clear()
+            return [1j]
+        return SlottedList([1])
+
+    return hook
+
+
+@pytest.mark.parametrize(
+    "make_document, make_hook, expected",
+    [
+        (lambda: {"k": Slotted()}, _replace_in_dict, b'{"k":[[1]]}'),
+        (lambda: [Slotted()], _clear_list, b"[[[1]]]"),
+    ],
+    ids=["dict entry replaced", "list cleared"],
+)
+def test_a_freed_hook_argument_is_never_taken_for_a_cycle(make_document, make_hook, expected):
+    # The argument's identity stands on the cycle stack while its result is
+    # written; if the argument were freed meanwhile, a new container could
+    # take its address and be refused as a cycle.
+    for _ in range(50):
+        outputs = []
+        for check in (False, True):
+            document = make_document()
+            outputs.append(dumps(document, object_hook=make_hook(document), check_circular=check))
+        assert outputs == [expected, expected]
+
+
 def test_without_the_check_the_hook_is_asked_again():
     hook, calls = counting(lambda o: [o] if len(calls) < 3 else 7)
     assert dumps(Opaque(), object_hook=hook, check_circular=False) == b"[[7]]"
@@ -202,7 +252,7 @@ MUTATIONS = textwrap.dedent(
             d.clear()
             return "k"
     d = {ClearingInt(2**70): [1, 2], "z": 3}
-    results["key writer clears the dict"] = run(d, None)
+    results["int key's own __str__ is never asked"] = run(d, None)
 
     print(json.dumps(results))
     """
@@ -229,7 +279,7 @@ def test_mutation_by_the_hook_under_the_debug_allocator():
         "dict keys swapped": "InternalFailure: dictionary keys changed during iteration",
         "dict cleared at last entry": "InternalFailure: dictionary changed size during iteration",
         "open dict value dropped": '{"a":[0,5]}',
-        "key writer clears the dict": "InternalFailure: dictionary changed size during iteration",
+        "int key's own __str__ is never asked": '{"1180591620717411303424":[1,2],"z":3}',
     }
 
 

@@ -23,7 +23,7 @@ namespace {
 [[nodiscard]] MERLUX_PER_VALUE_INLINE bool open_container(Serializer& serializer, PyObject* container, FrameKind kind,
                                                      Py_ssize_t size, CapturedError* error) {
     if (serializer.check_circular) {
-        if (may_be_on_cycle_stack(serializer, container) && on_cycle_stack(serializer, container)) {
+        if (may_be_on_cycle_stack(container) && on_cycle_stack(serializer, container)) {
             *error = cycle_detected_error();
             return false;
         }
@@ -148,6 +148,7 @@ WriteStep write_value_start(Serializer& serializer, PyObject* value) {
     // when the fragment was made.
     if (is_fragment(value)) {
         PyObject* content = fragment_content(value);
+        if (content == nullptr) return WriteStep::raised(internal_failure("Fragment without content"));
         if (!serializer.output.append(PyBytes_AS_STRING(content), static_cast<std::size_t>(PyBytes_GET_SIZE(content)))) {
             return WriteStep::raised(out_of_memory());
         }
@@ -164,8 +165,9 @@ WriteStep write_value_start(Serializer& serializer, PyObject* value) {
 // newest entry is dropped as soon as the result has been started: when the
 // result is an open container, that entry is the container's own, and the
 // argument's entry stands in for it until its closing bracket drops the
-// newest entry again. Starting a container therefore never writes into it:
-// its children are written by the walk, after this drop.
+// newest entry again, and the container's frame keeps the argument alive so
+// long. Starting a container therefore never writes into it: its children
+// are written by the walk, after this drop.
 WriteStep write_value(Serializer& serializer, PyObject* value) {
     WriteStep step = write_value_start(serializer, value);
     if (step.kind != StepKind::Unsupported) return step;
@@ -173,17 +175,20 @@ WriteStep write_value(Serializer& serializer, PyObject* value) {
         return WriteStep::raised(unsupported_type_error(step.object.get()));
     }
     step.object.reset();
-    serializer.hook_called = true;
     if (serializer.check_circular) {
         if (on_cycle_stack(serializer, value)) return WriteStep::raised(cycle_detected_error());
         if (!serializer.cycle_stack.push(value)) return WriteStep::raised(out_of_memory());
     }
     Owned result = Owned::steal(PyObject_CallOneArg(serializer.object_hook, value));
     if (!result) return WriteStep::raised(take_over_python_error());
+    const std::size_t open_frames = serializer.frames.size();
     step = write_value_start(serializer, result.get());
     // An opened container holds its own reference in its frame.
     result.reset();
     leave_container(serializer);
+    if (serializer.check_circular && serializer.frames.size() > open_frames) {
+        serializer.frames.top().hook_argument = Owned::borrow(value).release();
+    }
     if (step.kind == StepKind::Unsupported) {
         return WriteStep::raised(unsupported_type_error(step.object.get()));
     }
@@ -191,8 +196,8 @@ WriteStep write_value(Serializer& serializer, PyObject* value) {
 }
 
 // A dict entry whose key is not a compact ASCII str, with its comma. Writing
-// the key may run Python code (an int subclass's __str__) that changes the
-// dict, so the key and the value are owned from before it until the value
+// the key may run Python code (the interpreter's conversion of a very long
+// int, from 3.12 on) that changes the dict, so the key and the value are owned from before it until the value
 // has been written, or handed on as Opened. Written means that the walk goes
 // on (the value may have opened a frame on top).
 WriteStep write_owned_entry(Serializer& serializer, PyObject* borrowed_key, PyObject* borrowed_value,

@@ -31,6 +31,11 @@ struct SerializeFrame {
     // Mappings: entries not yet yielded; -1 means the dict yielded more
     // entries than it had, which only a change of keys can cause.
     Py_ssize_t remaining;
+    // Owned or null: the hook argument whose result this container is. Its
+    // identity stands on the cycle stack until the closing bracket, so it
+    // must stay alive as long: were it freed, a new container could be made
+    // at its address and be taken for a cycle.
+    PyObject* hook_argument;
 };
 
 // The stack of open containers; each frame owns one reference to its
@@ -55,16 +60,19 @@ public:
         frame->position = 0;
         frame->recorded_size = size;
         frame->remaining = size;
+        frame->hook_argument = nullptr;
         return true;
     }
     // Valid until the next push: growth may move the frames.
     SerializeFrame& top() noexcept { return frames_.top(); }
     bool empty() const noexcept { return frames_.empty(); }
+    std::size_t size() const noexcept { return frames_.size(); }
     // Pops before releasing: a finaliser run by the release sees a
     // consistent stack.
     void drop_top() noexcept {
-        PyObject* container = frames_.pop().container;
-        Py_DECREF(container);
+        const SerializeFrame frame = frames_.pop();
+        Py_DECREF(frame.container);
+        Py_XDECREF(frame.hook_argument);
     }
 
 private:
@@ -77,13 +85,14 @@ struct Serializer {
 
     OutputBuffer output;
     FrameStack frames;
-    // Identities (addresses, no references) of the open containers and of
-    // the values whose hook result is being written, oldest first. Used only
-    // when check_circular is true.
+    // Identities of the open containers and of the values whose hook result
+    // is being written, oldest first. Used only when check_circular is true.
+    // The stack holds no references, but every identity on it is kept alive
+    // while it stands there: a container by its frame, a hook argument by
+    // its caller while the hook runs and then by the frame of its result.
     GrowableArray<PyObject*, 4> cycle_stack;
     PyObject* object_hook;  // borrowed; null when absent
     bool check_circular;
-    bool hook_called = false;  // see may_be_on_cycle_stack
 };
 
 enum class StepKind : std::uint8_t {
@@ -141,22 +150,19 @@ inline bool on_cycle_stack(const Serializer& serializer, PyObject* identity) noe
 }
 
 // False only for a container that cannot be on the cycle stack, so that most
-// containers skip the scan. Until the hook has been called, the stack holds
-// only open containers, each owning a reference through its frame; the
-// container about to be opened is also referenced by the slot it was read
+// containers skip the scan. A container on the stack is owned by its frame;
+// the container about to be opened is also referenced by the slot it was read
 // from (or by whoever passed it to write_value), so if it is on the stack its
-// reference count is at least two, and a count of one rules it out. Once the
-// hook has run, the stack may hold an argument's identity that nothing owns
-// any more, whose address a new container could then reuse: from then on
-// every container is scanned for, as before. Builds without the interpreter
-// lock have no plain reference count and always scan.
-inline bool may_be_on_cycle_stack(const Serializer& serializer, PyObject* container) noexcept {
+// reference count is at least two, and a count of one rules it out. (Hook
+// arguments on the stack are never lists, tuples or dicts, and are kept
+// alive, so no container can share an identity with one.) Builds without the
+// interpreter lock have no plain reference count and always scan.
+inline bool may_be_on_cycle_stack(PyObject* container) noexcept {
 #ifdef Py_GIL_DISABLED
-    (void)serializer;
     (void)container;
     return true;
 #else
-    return serializer.hook_called || Py_REFCNT(container) > 1;
+    return Py_REFCNT(container) > 1;
 #endif
 }
 
