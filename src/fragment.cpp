@@ -77,13 +77,16 @@ PyType_Slot fragment_slots[] = {
     {0, nullptr},
 };
 
-// Default flags only: not subclassable, no __dict__, no weak references, and
-// not tracked by the collector (a bytes object cannot refer back to anything).
+// Not subclassable, no __dict__, no weak references, and not tracked by the
+// collector (a bytes object cannot refer back to anything; a bytes subclass
+// with a __dict__ could, and such a cycle is left to leak). Immutable like a
+// built-in type: no attribute of it, __new__ included, can be replaced from
+// Python, so every instance is made by fragment_new and holds its bytes.
 PyType_Spec fragment_type_spec = {
     "builtins.Fragment",
     static_cast<int>(sizeof(FragmentObject)),
     0,
-    Py_TPFLAGS_DEFAULT,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
     fragment_slots,
 };
 

@@ -13,7 +13,8 @@ PyObject* fragment_type();
 // this never creates it.
 bool is_fragment(PyObject* object) noexcept;
 
-// The bytes object that a fragment holds (borrowed).
+// The bytes object that a fragment holds (borrowed); null only for an
+// instance that fragment_new did not make, which dumps reports.
 PyObject* fragment_content(PyObject* fragment) noexcept;
 
 }  // namespace merlux

@@ -1,5 +1,8 @@
 import os
 import random
+import subprocess
+import sys
+import textwrap
 import tracemalloc
 import weakref
 
@@ -292,3 +295,32 @@ def test_fragment_keeps_the_callers_bytes_object():
     assert sys.getrefcount(content) == before + 1
     del extra
     assert sys.getrefcount(content) == before
+
+
+IMMUTABLE_TYPE = textwrap.dedent(
+    """
+    import merlux
+    from merlux import Fragment
+
+    outcomes = []
+    for name, value in [("__new__", lambda cls, *a, **k: object.__new__(cls)), ("x", 1)]:
+        try:
+            setattr(Fragment, name, value)
+            outcomes.append(name + " replaced")
+        except TypeError:
+            outcomes.append(name + " refused")
+    try:
+        print(outcomes, merlux.dumps([Fragment(b"1")]))
+    except BaseException as error:
+        print(outcomes, type(error).__name__)
+    """
+)
+
+
+def test_the_type_cannot_be_changed_from_python():
+    # A replaced __new__ could make a Fragment without content, which dumps
+    # would then read; the type is as fixed as a built-in one. Run apart, so
+    # that a type that can be changed cannot disturb the other tests.
+    result = subprocess.run([sys.executable, "-c", IMMUTABLE_TYPE], capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == "['__new__ refused', 'x refused'] b'[1]'"
