@@ -83,6 +83,39 @@ Owned describe_type(PyObject* type) {
     return Owned::steal(PyUnicode_FromString("<unprintable object>"));
 }
 
+// Shows an exception with its traceback on stderr as the interpreter shows an
+// uncaught one, without the interpreter's top-level handling: sys.excepthook
+// is not called, and an exception that is also a SystemExit is shown like any
+// other instead of ending the process. Whatever goes wrong while showing it
+// (a failing sys.stderr, say) is dropped: the caller still gets its failure.
+void display(CapturedError error) {
+    PyObject* exception = error.exception();
+#if PY_VERSION_HEX >= 0x030C0000
+    PyErr_DisplayException(exception);
+#else
+    Owned traceback = Owned::steal(PyException_GetTraceback(exception));
+    PyErr_Display(reinterpret_cast<PyObject*>(Py_TYPE(exception)), exception, traceback.get());
+#endif
+    if (PyErr_Occurred()) PyErr_Clear();
+}
+
+// The message of a failure resumed from Python code, always a str: the
+// raised one's first argument when it is a str, else that argument's str(),
+// else str() of the exception; null (nothing pending) when none can be had.
+Owned resumed_message(PyObject* exception) {
+    Owned args = Owned::steal(PyObject_GetAttrString(exception, "args"));
+    Owned text;
+    if (args && PyTuple_Check(args.get()) && PyTuple_GET_SIZE(args.get()) >= 1) {
+        PyObject* first = PyTuple_GET_ITEM(args.get(), 0);
+        text = PyUnicode_Check(first) ? Owned::borrow(first) : Owned::steal(PyObject_Str(first));
+    } else {
+        PyErr_Clear();
+        text = Owned::steal(PyObject_Str(exception));
+    }
+    if (!text) PyErr_Clear();
+    return text;
+}
+
 CapturedError type_message_error(const char* prefix, PyObject* type) {
     Owned description = describe_type(type);
     if (!description) return api_call_failed();
@@ -129,8 +162,14 @@ CapturedError internal_failure(const char* message) {
     return make_error(type, message);
 }
 
+bool is_internal_failure(PyObject* exception) noexcept {
+    // A class that has not been made yet has no instances: nothing to make.
+    PyObject* type = internal_failure_cell.value.load(std::memory_order_acquire);
+    return type != nullptr && PyObject_TypeCheck(exception, reinterpret_cast<PyTypeObject*>(type));
+}
+
 CapturedError api_call_failed() {
-    if (PyErr_Occurred()) PyErr_Print();
+    if (PyErr_Occurred()) display(CapturedError::fetch());
     return internal_failure("Python API call failed");
 }
 
@@ -141,26 +180,14 @@ CapturedError out_of_memory() {
 
 CapturedError take_over_python_error() {
     CapturedError error = CapturedError::fetch();
-    PyObject* type = internal_failure_cell.value.load(std::memory_order_acquire);
-    if (type == nullptr || !PyObject_TypeCheck(error.exception(), reinterpret_cast<PyTypeObject*>(type))) {
-        return error;
-    }
+    if (!is_internal_failure(error.exception())) return error;
     // Keep the message before the exception is handed to the printer.
-    Owned args = Owned::steal(PyObject_GetAttrString(error.exception(), "args"));
-    Owned message;
-    if (args && PyTuple_Check(args.get()) && PyTuple_GET_SIZE(args.get()) >= 1) {
-        message = Owned::borrow(PyTuple_GET_ITEM(args.get(), 0));
-    } else {
-        PyErr_Clear();
-        message = Owned::steal(PyObject_Str(error.exception()));
-        if (!message) PyErr_Clear();
-    }
+    Owned message = resumed_message(error.exception());
     PySys_WriteStderr("merlux: an internal failure raised in Python code is being resumed\n");
     PySys_WriteStderr("merlux: the Python stack trace follows\n");
-    error.restore();
-    PyErr_PrintEx(0);
+    display(std::move(error));
     if (!message) return internal_failure("Python API call failed");
-    return make_error_object(type, message.get());
+    return make_error_object(internal_failure_cell.value.load(std::memory_order_acquire), message.get());
 }
 
 CapturedError unsupported_type_error(PyObject* type) {

@@ -51,19 +51,26 @@ void add_location_note(PyObject* exception, std::size_t position);
 // exception set if it cannot be made.
 PyObject* internal_failure_class();
 
+// Whether `exception` is an InternalFailure (or of a subclass). Never makes
+// the class: before it exists nothing can be an instance of it.
+bool is_internal_failure(PyObject* exception) noexcept;
+
 // InternalFailure(message), captured.
 [[nodiscard]] CapturedError internal_failure(const char* message);
 
-// The interpreter did not make an object that the module asked for: prints the
-// pending error and returns InternalFailure("Python API call failed").
+// The interpreter did not make an object that the module asked for: shows the
+// pending error on stderr (without ever ending the process) and returns
+// InternalFailure("Python API call failed"). Showing it may run Python code.
 [[nodiscard]] CapturedError api_call_failed();
 
 // MemoryError for the module's own working storage (buffers and stacks).
 [[nodiscard]] CapturedError out_of_memory();
 
 // Takes over an exception that Python code raised (object_hook). An
-// InternalFailure coming back through Python code is printed and resumed as a
-// new InternalFailure with the same message; anything else passes unchanged.
+// InternalFailure coming back through Python code is shown on stderr (never
+// handled as a SystemExit, whatever else it derives from) and resumed as a
+// new InternalFailure with the same message as a str; anything else passes
+// unchanged.
 [[nodiscard]] CapturedError take_over_python_error();
 
 // Encoder messages, all ValueError without a note.

@@ -15,6 +15,7 @@ import os
 import pathlib
 import subprocess
 import sys
+import textwrap
 
 import pytest
 
@@ -172,3 +173,64 @@ def test_hostile_hooks_under_the_debug_allocator():
     )
     assert result.returncode == 0, result.stderr[-3000:]
     assert json.loads(result.stdout) == {make.__name__: expected for make, expected in CASES.items()}
+
+
+EXITING_FAILURE = textwrap.dedent(
+    """
+    import sys
+    import merlux
+
+    document = {"a": object(), "b": 1}
+    try:
+        merlux.dumps(document, object_hook=lambda o: document.pop("b"))
+    except BaseException as error:
+        internal_failure = type(error)
+
+    class Exiting(internal_failure, SystemExit):
+        pass
+
+    def hook(value):
+        raise Exiting(0)
+
+    calls = {
+        "dumps hook": lambda: merlux.dumps([object()], object_hook=hook),
+        "loads hook": lambda: merlux.loads("[{}]", object_hook=hook),
+    }
+    for name, call in calls.items():
+        try:
+            call()
+            print(name, "returned")
+        except BaseException as error:
+            print(name, type(error).__name__, type(error.args[0]).__name__ if error.args else None)
+    """
+)
+
+
+def test_an_exiting_failure_from_python_code_cannot_end_the_process():
+    # A subclass of the internal-failure class that is also a SystemExit,
+    # raised by a hook, must end the call like any exception, never the process.
+    result = subprocess.run(
+        [sys.executable, "-c", EXITING_FAILURE], capture_output=True, text=True, timeout=60
+    )
+    lines = result.stdout.splitlines()
+    assert result.returncode == 0, (result.returncode, result.stdout, result.stderr)
+    # It is resumed like any internal failure: printed, then raised anew.
+    assert lines == ["dumps hook InternalFailure str", "loads hook InternalFailure str"], result.stderr
+
+
+@pytest.mark.parametrize("argument", [42, ("a", "b"), None])
+def test_a_resumed_failure_has_a_text_message(argument):
+    document = {"a": Opaque(), "b": 1}
+    with pytest.raises(BaseException) as first:
+        merlux.dumps(document, object_hook=lambda o: document.pop("b"))
+    internal_failure = type(first.value)
+
+    def hook(value):
+        raise internal_failure(argument)
+
+    for call in (lambda: merlux.dumps([Opaque()], object_hook=hook),
+                 lambda: merlux.loads("[{}]", object_hook=hook)):
+        with pytest.raises(internal_failure) as info:
+            call()
+        assert type(info.value) is internal_failure
+        assert info.value.args == (str(argument),)
