@@ -210,3 +210,56 @@ def test_deep_failure_inside_a_hook():
         merlux.loads(document, object_hook=hook)
     assert info.value.__notes__ == location_notes(5 * DEPTH + 2)
     assert_decode_error("[" * DEPTH + '"\\x"' + "]" * DEPTH, "invalid string escape sequence", DEPTH + 3)
+
+
+@pytest.fixture
+def python_int_conversion(monkeypatch):
+    """Replaces the interpreter's Python-level conversion of long digit strings
+    (used from 3.12 on, once the digit limit is off) with `spy`, which runs
+    inside loads."""
+    pylong = pytest.importorskip("_pylong", reason="this interpreter converts long digit strings in C only")
+    if not hasattr(pylong, "int_from_string"):
+        pytest.skip("this interpreter has no Python-level int_from_string")
+    limit = sys.get_int_max_str_digits()
+    sys.set_int_max_str_digits(0)
+    original = pylong.int_from_string
+    seen = []
+
+    def install(action):
+        def spy(text):
+            seen.append(gc.isenabled())
+            action()
+            return original(text)
+
+        monkeypatch.setattr(pylong, "int_from_string", spy)
+        return seen
+
+    yield install
+    sys.set_int_max_str_digits(limit)
+
+
+@pytest.mark.parametrize(
+    "enabled_before, action, enabled_after",
+    [
+        (True, lambda: None, True),
+        (True, gc.disable, False),
+        (False, lambda: None, False),
+        (False, gc.enable, True),
+    ],
+)
+def test_python_code_inside_loads_sees_and_keeps_the_collector_state(
+    python_int_conversion, enabled_before, action, enabled_after
+):
+    seen = python_int_conversion(action)
+    digits = "7" * 50_000
+    was_enabled = gc.isenabled()
+    try:
+        gc.enable() if enabled_before else gc.disable()
+        result = merlux.loads("[%s, {}, [%s]]" % (digits, digits))
+        assert gc.isenabled() == enabled_after
+    finally:
+        gc.enable() if was_enabled else gc.disable()
+    # The first conversion sees the collector as the caller left it; the
+    # second sees it as the first left it.
+    assert seen == [enabled_before, enabled_after]
+    assert result == [int(digits), {}, [int(digits)]]

@@ -67,17 +67,23 @@ bool overflowed(const NumberText& text) noexcept {
     return lead + exponent >= 0;
 }
 
-PyObject* large_integer(const NumberText& text, DecodeFailure* failure) noexcept {
+PyObject* large_integer(const NumberText& text, DecodeFailure* failure, CollectorPause& collector) noexcept {
     Owned digits = Owned::steal(PyUnicode_FromStringAndSize(
         reinterpret_cast<const char*>(text.begin), static_cast<Py_ssize_t>(text.length)));
     if (!digits) {
+        collector.lift();  // showing the error may run Python code; the parse ends here
         failure->kind = DecodeErrorKind::PythonError;
         failure->error = api_call_failed();
         failure->located = false;
         return nullptr;
     }
     // int(str): the interpreter's own conversion, with its limit on digits.
-    PyObject* value = PyLong_FromUnicodeObject(digits.get(), 10);
+    // From 3.12 on it hands long texts to Python code.
+    PyObject* value;
+    {
+        CollectorLifted lifted(collector);
+        value = PyLong_FromUnicodeObject(digits.get(), 10);
+    }
     if (value == nullptr) {
         failure->kind = DecodeErrorKind::PythonError;
         failure->error = CapturedError::fetch();
@@ -85,8 +91,9 @@ PyObject* large_integer(const NumberText& text, DecodeFailure* failure) noexcept
     return value;
 }
 
-PyObject* made(PyObject* value, DecodeFailure* failure) noexcept {
+PyObject* made(PyObject* value, DecodeFailure* failure, CollectorPause& collector) noexcept {
     if (value == nullptr) {
+        collector.lift();  // showing the error may run Python code; the parse ends here
         failure->kind = DecodeErrorKind::PythonError;
         failure->error = api_call_failed();
         failure->located = false;
@@ -376,7 +383,7 @@ bool decimal_to_double(const NumberText& text, double* value) noexcept {
     return std::isfinite(*value);
 }
 
-PyObject* parse_number(InputCursor& cursor, DecodeFailure* failure) noexcept {
+PyObject* parse_number(InputCursor& cursor, DecodeFailure* failure, CollectorPause& collector) noexcept {
     NumberText text;
     if (!scan_number(cursor, &text, failure)) return nullptr;
     if (!text.integral) {
@@ -385,20 +392,20 @@ PyObject* parse_number(InputCursor& cursor, DecodeFailure* failure) noexcept {
             failure->kind = DecodeErrorKind::InvalidNumber;
             return nullptr;
         }
-        return made(PyFloat_FromDouble(value), failure);
+        return made(PyFloat_FromDouble(value), failure, collector);
     }
     // Up to 19 digits the scan has the exact value; every such value fits in
     // an unsigned 64-bit integer, and a negative one down to -2^63 in a signed.
     if (text.exact) {
-        if (!text.negative) return made(PyLong_FromUnsignedLongLong(text.significand), failure);
+        if (!text.negative) return made(PyLong_FromUnsignedLongLong(text.significand), failure, collector);
         constexpr std::uint64_t kMostNegative = std::uint64_t{1} << 63;
         if (text.significand <= kMostNegative) {
             const std::int64_t value = text.significand == kMostNegative
                                            ? INT64_MIN
                                            : -static_cast<std::int64_t>(text.significand);
-            return made(PyLong_FromLongLong(value), failure);
+            return made(PyLong_FromLongLong(value), failure, collector);
         }
-        return large_integer(text, failure);
+        return large_integer(text, failure, collector);
     }
     // Twenty digits may still fit in an unsigned 64-bit integer.
     if (!text.negative && text.length == 20) {
@@ -406,12 +413,12 @@ PyObject* parse_number(InputCursor& cursor, DecodeFailure* failure) noexcept {
         for (const unsigned char* digit = text.begin; digit != text.begin + text.length; ++digit) {
             if (__builtin_mul_overflow(value, 10u, &value) ||
                 __builtin_add_overflow(value, static_cast<std::uint64_t>(*digit - '0'), &value)) {
-                return large_integer(text, failure);
+                return large_integer(text, failure, collector);
             }
         }
-        return made(PyLong_FromUnsignedLongLong(value), failure);
+        return made(PyLong_FromUnsignedLongLong(value), failure, collector);
     }
-    return large_integer(text, failure);
+    return large_integer(text, failure, collector);
 }
 
 bool validate_number(InputCursor& cursor, DecodeFailure* failure) noexcept {

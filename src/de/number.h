@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "de/collector_pause.h"
 #include "de/cursor.h"
 #include "errors.h"
 
@@ -35,7 +36,9 @@ bool scan_number(InputCursor& cursor, NumberText* text, DecodeFailure* failure) 
 bool decimal_to_double(const NumberText& text, double* value) noexcept;
 
 // Builds the int or float: a new reference, or null with the failure set.
-PyObject* parse_number(InputCursor& cursor, DecodeFailure* failure) noexcept;
+// `collector` is lifted around the interpreter's conversion of long digit
+// strings, which may run Python code.
+PyObject* parse_number(InputCursor& cursor, DecodeFailure* failure, CollectorPause& collector) noexcept;
 
 // Checks a number without building it: integers of any length pass unread.
 bool validate_number(InputCursor& cursor, DecodeFailure* failure) noexcept;

@@ -3,6 +3,7 @@
 // references per open container.
 #include "de/parser.h"
 
+#include "de/collector_pause.h"
 #include "de/make_str.h"
 #include "de/number.h"
 #include "de/string_body.h"
@@ -49,7 +50,8 @@ class DocumentBuilder {
 public:
     using Value = Owned;
 
-    DocumentBuilder(PyObject* hook, DecodeFailure* failure) noexcept : hook_(hook), failure_(failure) {}
+    DocumentBuilder(PyObject* hook, DecodeFailure* failure) noexcept
+        : hook_(hook), failure_(failure), collector_(hook == nullptr) {}
     DocumentBuilder(const DocumentBuilder&) = delete;
     DocumentBuilder& operator=(const DocumentBuilder&) = delete;
     ~DocumentBuilder() {
@@ -66,7 +68,7 @@ public:
         return string_body(cursor, finish, failure_);
     }
     bool number(InputCursor& cursor, Owned& out) noexcept {
-        out = Owned::steal(parse_number(cursor, failure_));
+        out = Owned::steal(parse_number(cursor, failure_, collector_));
         return static_cast<bool>(out);
     }
     Owned literal(Literal which) noexcept {
@@ -141,22 +143,15 @@ public:
         if (out) return true;
         failure_->kind = DecodeErrorKind::PythonError;
         failure_->error = take_over_python_error();
-        failure_->located = !is_internal_failure(failure_->error);
+        failure_->located = !is_internal_failure(failure_->error.exception());
         return false;
     }
 
 private:
-    static bool is_internal_failure(const CapturedError& error) noexcept {
-        PyObject* type = internal_failure_class();
-        if (type == nullptr) {
-            PyErr_Clear();
-            return false;
-        }
-        return PyObject_TypeCheck(error.exception(), reinterpret_cast<PyTypeObject*>(type));
-    }
     bool created(Owned& out, PyObject* object) noexcept {
         out = Owned::steal(object);
         if (out) return true;
+        collector_.lift();  // showing the error may run Python code; the parse ends here
         failure_->kind = DecodeErrorKind::PythonError;
         failure_->error = api_call_failed();
         failure_->located = false;
@@ -178,6 +173,9 @@ private:
     GrowableArray<ContainerFrame, 4> stack_;
     GrowableArray<PyObject*, 32> items_;
     ByteBuffer scratch_;
+    // Without a hook no Python code of the caller's runs during the parse;
+    // see CollectorPause for the calls that may still run some.
+    CollectorPause collector_;
 };
 
 }  // namespace
@@ -185,17 +183,12 @@ private:
 PyObject* parse_document(const unsigned char* data, std::size_t length, PyObject* hook,
                          DecodeFailure* failure) {
     InputCursor cursor{data, data + length, data};
-    // A parse makes many containers, and each allocation of one counts toward
-    // the collector's next run, which would then traverse the half-built tree
-    // again and again. Without a hook no Python code runs during the parse,
-    // so pausing the collector for its duration cannot be observed.
-    const bool collector_paused = hook == nullptr && PyGC_Disable() == 1;
-    DocumentBuilder builder(hook, failure);
     Owned result;
-    Walker<DocumentBuilder> walker(builder, cursor, failure);
-    const bool ok = walker.walk(result);
-    if (collector_paused) PyGC_Enable();
-    if (!ok) return nullptr;
+    {
+        DocumentBuilder builder(hook, failure);
+        Walker<DocumentBuilder> walker(builder, cursor, failure);
+        if (!walker.walk(result)) return nullptr;
+    }
     return result.release();
 }
 
