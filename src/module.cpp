@@ -3,6 +3,7 @@
 #include <Python.h>
 
 #include <atomic>
+#include <iterator>
 
 #include "binding.h"
 #include "entry_points.h"
@@ -34,7 +35,11 @@ PyMethodDef dumps_definition = {
 
 std::atomic<std::int64_t> first_interpreter_id{-1};
 OnceCell module_cache;
-OnceCell interned_cells[4];
+// One cell and one text per Name, in the enumeration's order.
+constexpr std::size_t kNameCount = static_cast<std::size_t>(Name::AddNote) + 1;
+OnceCell interned_cells[kNameCount];
+constexpr const char* kNameTexts[] = {"__name__", "__all__", "__module__", "add_note"};
+static_assert(std::size(kNameTexts) == kNameCount, "a text for every Name");
 
 // Appends `name` to __all__ (made on first use) and sets the attribute.
 bool add_module_attribute(PyObject* module, PyObject* name, PyObject* value) {
@@ -95,10 +100,9 @@ PyObject* make_module() {
 }  // namespace
 
 PyObject* interned(Name name) {
-    static const char* const texts[] = {"__name__", "__all__", "__module__", "add_note"};
-    const int index = static_cast<int>(name);
+    const auto index = static_cast<std::size_t>(name);
     return once_get(interned_cells[index],
-                    [&] { return PyUnicode_InternFromString(texts[index]); });
+                    [&] { return PyUnicode_InternFromString(kNameTexts[index]); });
 }
 
 }  // namespace merlux

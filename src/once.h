@@ -37,6 +37,7 @@ PyObject* once_get(OnceCell& cell, Make&& make) {
 
 // Interned names kept for the life of the process; null with an exception set
 // when the name cannot be made.
+// AddNote stays last: the tables of names are sized from it.
 enum class Name { DunderName, DunderAll, DunderModule, AddNote };
 PyObject* interned(Name name);
 
