@@ -269,7 +269,7 @@ def main():
     parser.add_argument("--target-ms", type=float, default=20.0)
     parser.add_argument("--only", default="", help="comma-separated corpus names")
     parser.add_argument("--modes", default="off,on", help="collector modes to time: off, on or both")
-    parser.add_argument("--pool-mb", type=float, default=24.0,
+    parser.add_argument("--pool-mb", type=float, default=32.0,
                         help="memory for the distinct texts of each unique-keys corpus")
     parser.add_argument("--no-memory", action="store_true")
     parser.add_argument("--output", default=str(RESULTS))
