@@ -5,6 +5,7 @@ standard library's on a corpus is reported as n/a there rather than timed.
 """
 
 import importlib
+import importlib.metadata
 import json
 import marshal
 import pickle
@@ -59,9 +60,19 @@ FLOOR_DUMPS = {"marshal": marshal.dumps, "pickle": lambda value: pickle.dumps(va
 
 
 def peer_versions():
+    """label -> version of the installed distribution, for every peer present.
+
+    Read from the distributions' metadata: not every module carries a
+    __version__ (simdjson does not)."""
     versions = {}
-    for module, label in (("msgspec", "msgspec"), ("ujson", "ujson"), ("rapidjson", "rapidjson"),
-                          ("simplejson", "simplejson"), ("simdjson", "pysimdjson")):
-        if found := _optional(module):
-            versions[label] = getattr(found, "__version__", "?")
+    for module, label, distribution in (("msgspec", "msgspec", "msgspec"), ("ujson", "ujson", "ujson"),
+                                        ("rapidjson", "rapidjson", "python-rapidjson"),
+                                        ("simplejson", "simplejson", "simplejson"),
+                                        ("simdjson", "pysimdjson", "pysimdjson")):
+        if _optional(module) is None:
+            continue
+        try:
+            versions[label] = importlib.metadata.version(distribution)
+        except importlib.metadata.PackageNotFoundError:
+            versions[label] = "?"
     return versions

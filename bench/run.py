@@ -1,16 +1,32 @@
 """The merlux benchmark: loads and dumps against every peer, on every corpus.
 
-    python bench/run.py [--repeats N] [--target-ms MS] [--only NAME,...]
+    python bench/run.py [--repeats N] [--target-ms MS] [--only NAME,...] [--modes off,on]
 
 All implementations are timed interleaved inside this one process, round after
 round, so that drift of the machine hits them alike. Each measurement runs an
 inner loop calibrated to about --target-ms; the median over the rounds is
-reported with its min-max spread. The garbage collector is off while timing.
-Writes bench/results/latest.md (tables) and bench/results/ratios.png (chart).
+reported with its min-max spread. Every round times each case in two modes:
+
+- off: the garbage collector is disabled, and each result is dropped as soon
+  as the call returns: the cost of the call alone.
+- on: the collector runs as in a program, and the last RING results stay
+  alive (a ring that drops the oldest), so the collections that the calls'
+  allocations make due run inside the timed loop, and they find the kept
+  results to traverse. The benchmark's own data (corpora, prepared
+  arguments) is frozen out of the collector's view (gc.freeze), so a
+  collection costs what the calls made, not what the harness holds.
+
+Writes bench/results/<major.minor>.md (tables) and
+bench/results/ratios-<major.minor>.png (chart) for the running interpreter,
+and with --readme its rows of the summary in README.md.
 """
 
 import argparse
+import collections
+import dataclasses
+import functools
 import gc
+import itertools
 import json
 import math
 import pathlib
@@ -41,12 +57,48 @@ def exact(value):
     return value
 
 
-def calibrate(call, argument, target):
+RING = 4  # results kept alive in the collector-on mode
+MODES = ("off", "on")
+MODE_TITLES = {"off": "collector off", "on": f"collector on, last {RING} results kept"}
+
+
+@dataclasses.dataclass
+class Case:
+    corpus: str
+    size: int
+    direction: str
+    impl: str
+    call: object
+    argument: object
+    # For a unique-keys corpus: one distinct argument per call. The collector-
+    # off and -on measurements take separate stretches of it, and the ring is
+    # filled from its last RING texts, so no text reaches an implementation
+    # twice in one round.
+    pool: list | None = None
+    variants: corpora.UniqueKeys | None = None  # what the pool's texts are made from
+    count: int = 0
+
+    def arguments(self, mode, count):
+        """The arguments of one measurement of `count` calls, made before timing."""
+        if self.pool is None:
+            return itertools.repeat(self.argument, count)
+        half = (len(self.pool) - RING) // 2
+        start = 0 if mode == "off" else half
+        return self.pool[start:start + count]
+
+    def fillers(self):
+        return [self.argument] * RING if self.pool is None else self.pool[-RING:]
+
+
+def calibrate(case, target):
     """Inner-loop count so that one measurement takes about `target` seconds."""
     count = 1
     while True:
+        arguments = (itertools.repeat(case.argument, count) if case.pool is None
+                     else list(itertools.islice(itertools.cycle(case.pool), count)))
+        call = case.call
         start = time.perf_counter()
-        for _ in range(count):
+        for argument in arguments:
             call(argument)
         elapsed = time.perf_counter() - start
         if elapsed >= target / 4 or count >= 1 << 20:
@@ -54,11 +106,34 @@ def calibrate(call, argument, target):
         count *= 4
 
 
-def measure(call, argument, count):
+def measure_off(call, arguments, count):
     start = time.perf_counter()
-    for _ in range(count):
+    for argument in arguments:
         call(argument)
     return (time.perf_counter() - start) / count
+
+
+def measure_on(call, arguments, count, keep):
+    start = time.perf_counter()
+    for argument in arguments:
+        keep(call(argument))
+    return (time.perf_counter() - start) / count
+
+
+def check_loads(call, argument, expected):
+    try:
+        ok = exact(call(argument)) == expected
+    except Exception as error:  # a peer that cannot read a corpus is not timed on it
+        return f"{type(error).__name__}: {error}"
+    return None if ok else "result differs from json.loads"
+
+
+def check_dumps(call, value, expected):
+    try:
+        ok = exact(json.loads(call(value))) == expected
+    except Exception as error:
+        return f"{type(error).__name__}: {error}"
+    return None if ok else "output does not read back as the same value"
 
 
 def build_cases(selected):
@@ -67,7 +142,8 @@ def build_cases(selected):
     skipped = []
     decoders = peers.decoders()
     encoders = peers.encoders()
-    for name, data in corpora.real_corpora() + corpora.synthetic_corpora():
+    fixed = corpora.all_corpora()
+    for name, data in fixed:
         if selected and name not in selected:
             continue
         reference = json.loads(data)
@@ -77,38 +153,186 @@ def build_cases(selected):
         loads["merlux (str)"] = merlux.loads
         for impl, call in loads.items():
             argument = text if impl == "merlux (str)" else data
-            try:
-                ok = exact(call(argument)) == expected
-            except Exception as error:  # a peer that cannot read a corpus is not timed on it
-                ok, reason = False, f"{type(error).__name__}: {error}"
-            else:
-                reason = "result differs from json.loads"
-            if ok:
-                cases.append((name, len(data), "loads", impl, call, argument))
-            else:
+            if reason := check_loads(call, argument, expected):
                 skipped.append((name, "loads", impl, reason))
+            else:
+                cases.append(Case(name, len(data), "loads", impl, call, argument))
         for impl, call in peers.FLOOR_LOADS.items():
-            floor_data = peers.FLOOR_DUMPS[impl](reference)
-            cases.append((name, len(data), "loads", impl, call, floor_data))
+            cases.append(Case(name, len(data), "loads", impl, call, peers.FLOOR_DUMPS[impl](reference)))
         for impl, call in encoders.items():
-            try:
-                output = call(reference)
-                ok = exact(json.loads(output)) == expected
-            except Exception as error:
-                ok, reason = False, f"{type(error).__name__}: {error}"
-            else:
-                reason = "output does not read back as the same value"
-            if ok:
-                cases.append((name, len(data), "dumps", impl, call, reference))
-            else:
+            if reason := check_dumps(call, reference, expected):
                 skipped.append((name, "dumps", impl, reason))
+            else:
+                cases.append(Case(name, len(data), "dumps", impl, call, reference))
         for impl, call in peers.FLOOR_DUMPS.items():
-            cases.append((name, len(data), "dumps", impl, call, reference))
+            cases.append(Case(name, len(data), "dumps", impl, call, reference))
+    # The unique-keys variants are timed on loads only: building keys is the
+    # cost they expose, and an encoder is handed its keys ready-made. Their
+    # pools start small for calibration and are sized to the counts after.
+    # merlux (str) is left out (it would need a second pool of str texts);
+    # marshal and pickle keep one argument, as they remember nothing between
+    # calls.
+    for name, variants in corpora.unique_key_corpora(fixed):
+        if selected and name not in selected:
+            continue
+        first = variants.text(0)
+        expected = exact(json.loads(first))
+        pool = [first] + [variants.text(index) for index in range(1, 2 * RING)]
+        for impl, call in decoders.items():
+            if reason := check_loads(call, first, expected):
+                skipped.append((name, "loads", impl, reason))
+            else:
+                cases.append(Case(name, len(first), "loads", impl, call, first, pool, variants))
+        for impl, call in peers.FLOOR_LOADS.items():
+            floor_data = peers.FLOOR_DUMPS[impl](json.loads(first))
+            cases.append(Case(name, len(first), "loads", impl, call, floor_data))
     return cases, skipped
 
 
-def peak_memory(call, argument):
+def fill_pools(cases, budget_bytes):
+    """Give every unique-keys corpus a pool of distinct texts that covers its
+    calibrated counts in both modes, within `budget_bytes` per corpus; where
+    the budget cannot cover a count, that count is cut to what it can.
+    Returns (corpus, calls per measurement, calls wanted) for every corpus so cut."""
+    shortened = []
+    by_corpus = {}
+    for case in cases:
+        if case.pool is not None:
+            by_corpus.setdefault(case.corpus, []).append(case)
+    for corpus, members in by_corpus.items():
+        wanted = max(case.count for case in members)
+        size = members[0].size
+        texts = min(2 * wanted + RING, max(2 + RING, budget_bytes // size))
+        per_mode = (texts - RING) // 2
+        if per_mode < wanted:
+            shortened.append((corpus, per_mode, wanted))
+        pool = [members[0].variants.text(index) for index in range(texts)]
+        for case in members:
+            case.pool = pool
+            case.argument = pool[0]
+            case.count = min(case.count, per_mode)
+    return shortened
+
+
+def run_rounds(cases, groups, modes, repeats):
+    """timings[mode][index]: one per-call time per round for each case."""
+    timings = {mode: [[] for _ in cases] for mode in modes}
+    ring = collections.deque(maxlen=RING)
+    keep = ring.append
     gc.collect()
+    gc.freeze()
+    gc.disable()
+    try:
+        for round_number in range(repeats):
+            for mode in modes:
+                if mode == "on":
+                    gc.enable()
+                for members in groups.values():
+                    # The cases of one corpus and direction run back to back,
+                    # and each round starts them at the next one in turn:
+                    # whichever runs first after another corpus meets the
+                    # allocator in a different state (its arenas and pages
+                    # still shaped by the previous corpus's objects), and a
+                    # fixed order would hand that cost to the same
+                    # implementation every round.
+                    shift = round_number % len(members)
+                    order = members[shift:] + members[:shift]
+                    if mode == "on":
+                        # Untimed: the ring starts full of this corpus's
+                        # results, so every timed call drops one as a program
+                        # would, whatever count the measurement has.
+                        first = cases[order[0]]
+                        for argument in first.fillers():
+                            keep(first.call(argument))
+                    for index in order:
+                        case = cases[index]
+                        arguments = case.arguments(mode, case.count)
+                        if mode == "off":
+                            sample = measure_off(case.call, arguments, case.count)
+                        else:
+                            sample = measure_on(case.call, arguments, case.count, keep)
+                        timings[mode][index].append(sample)
+                ring.clear()
+                gc.disable()
+            print(f"round {round_number + 1}/{repeats} done", file=sys.stderr)
+    finally:
+        ring.clear()
+        gc.unfreeze()
+        gc.enable()
+    return timings
+
+
+def main():
+    sys.setrecursionlimit(20_000)  # the result checks walk the deep-nesting corpus
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--repeats", type=int, default=7)
+    parser.add_argument("--target-ms", type=float, default=20.0)
+    parser.add_argument("--only", default="", help="comma-separated corpus names")
+    parser.add_argument("--modes", default="off,on", help="collector modes to time: off, on or both")
+    parser.add_argument("--pool-mb", type=float, default=32.0,
+                        help="memory for the distinct texts of each unique-keys corpus")
+    parser.add_argument("--no-memory", action="store_true")
+    parser.add_argument("--output", default=str(RESULTS))
+    parser.add_argument("--readme", action="store_true",
+                        help="also write this interpreter's rows of the summary into README.md")
+    options = parser.parse_args()
+    selected = {name for name in options.only.split(",") if name}
+    unknown = selected - set(corpora.names())
+    if unknown:
+        parser.error(f"unknown corpus names: {', '.join(sorted(unknown))}")
+    modes = [mode for mode in MODES if mode in options.modes.split(",")]
+    if not modes:
+        parser.error("--modes takes off, on or off,on")
+
+    began = time.perf_counter()
+    cases, skipped = build_cases(selected)
+    target = options.target_ms / 1000
+    for case in cases:
+        case.count = calibrate(case, target)
+    shortened = fill_pools(cases, int(options.pool_mb * 2**20))
+    groups = {}
+    for index, case in enumerate(cases):
+        groups.setdefault((case.corpus, case.direction), []).append(index)
+    prepared = time.perf_counter()
+    timings = run_rounds(cases, groups, modes, options.repeats)
+    timed = time.perf_counter()
+
+    results = {mode: {} for mode in modes}
+    for mode in modes:
+        for case, samples in zip(cases, timings[mode]):
+            results[mode][(case.corpus, case.direction, case.impl)] = (
+                statistics.median(samples), min(samples), max(samples), case.size)
+
+    memory = {}
+    if not options.no_memory:
+        gc.collect()
+        gc.disable()
+        try:
+            for case in cases:
+                memory[(case.corpus, case.direction, case.impl)] = peak_memory(case.call, case.argument)
+        finally:
+            gc.enable()
+    finished = time.perf_counter()
+    print(f"set-up {prepared - began:.0f} s, timing {timed - prepared:.0f} s, "
+          f"memory {finished - timed:.0f} s", file=sys.stderr)
+
+    report = render(results, memory, skipped, shortened, options)
+    output = pathlib.Path(options.output)
+    output.mkdir(parents=True, exist_ok=True)
+    (output / f"{version()}.md").write_text(report)
+    chart(results, output / f"ratios-{version()}.png")
+    if options.readme:
+        update_readme(summary_rows(results, options))
+    print(report)
+
+
+def version():
+    return "%d.%d" % sys.version_info[:2]
+
+
+def peak_memory(call, argument):
+    # The caller collects once and keeps the collector off: a collection per
+    # call would walk the whole heap of prepared corpora every time.
     tracemalloc.start()
     try:
         tracemalloc.reset_peak()
@@ -126,63 +350,6 @@ def format_time(seconds):
         if seconds >= scale:
             return f"{seconds / scale:.3g} {unit}"
     return f"{seconds / 1e-9:.3g} ns"
-
-
-def main():
-    sys.setrecursionlimit(20_000)  # the result checks walk the deep-nesting corpus
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--repeats", type=int, default=7)
-    parser.add_argument("--target-ms", type=float, default=20.0)
-    parser.add_argument("--only", default="", help="comma-separated corpus names")
-    parser.add_argument("--no-memory", action="store_true")
-    parser.add_argument("--output", default=str(RESULTS))
-    parser.add_argument("--readme", action="store_true",
-                        help="also write the summary into README.md between its benchmark markers")
-    options = parser.parse_args()
-    selected = {name for name in options.only.split(",") if name}
-
-    cases, skipped = build_cases(selected)
-    target = options.target_ms / 1000
-    counts = [calibrate(call, argument, target) for (_, _, _, _, call, argument) in cases]
-    timings = [[] for _ in cases]
-    gc.collect()
-    gc.disable()
-    # The cases of one corpus and direction run back to back, and each round
-    # starts them at the next one in turn: whichever runs first after another
-    # corpus meets the allocator in a different state (its arenas and pages
-    # still shaped by the previous corpus's objects), and a fixed order would
-    # hand that cost to the same implementation every round.
-    groups = {}
-    for index, (corpus, _, direction, _, _, _) in enumerate(cases):
-        groups.setdefault((corpus, direction), []).append(index)
-    try:
-        for round_number in range(options.repeats):
-            for members in groups.values():
-                shift = round_number % len(members)
-                for index in members[shift:] + members[:shift]:
-                    _, _, _, _, call, argument = cases[index]
-                    timings[index].append(measure(call, argument, counts[index]))
-            print(f"round {round_number + 1}/{options.repeats} done", file=sys.stderr)
-    finally:
-        gc.enable()
-
-    results = {}
-    for (corpus, size, direction, impl, _, _), samples in zip(cases, timings):
-        results[(corpus, direction, impl)] = (statistics.median(samples), min(samples), max(samples), size)
-
-    memory = {}
-    if not options.no_memory:
-        for corpus, _, direction, impl, call, argument in cases:
-            memory[(corpus, direction, impl)] = peak_memory(call, argument)
-
-    report = render(results, memory, skipped, options)
-    output = pathlib.Path(options.output)
-    output.mkdir(parents=True, exist_ok=True)
-    (output / "latest.md").write_text(report)
-    chart(results, output / "ratios.png")
-    if options.readme:
-        update_readme(summary(results, options))
-    print(report)
 
 
 FLOORS = ("marshal", "pickle")
@@ -204,53 +371,81 @@ def ratios(results):
     return table
 
 
-def render(results, memory, skipped, options):
+def geomean_and_worst(table, direction):
+    """(geometric mean, worst ratio, corpus of the worst) of merlux / fastest peer."""
+    values = {corpus: value[0] for (corpus, d), value in table.items() if d == direction}
+    if not values:
+        return None
+    geomean = math.exp(sum(math.log(v) for v in values.values()) / len(values))
+    worst = max(values, key=values.get)
+    return geomean, values[worst], worst
+
+
+def render(results, memory, skipped, shortened, options):
     lines = [
-        "# merlux benchmark",
+        f"# merlux benchmark, CPython {platform.python_version()}",
         "",
         f"CPython {platform.python_version()} on {platform.machine()}, {platform.system()}; "
-        f"median of {options.repeats} interleaved rounds (min-max in brackets); "
-        f"peers: {', '.join(f'{k} {v}' for k, v in peers.peer_versions().items())}.",
+        f"median of {options.repeats} interleaved rounds of about {options.target_ms:g} ms per measurement "
+        f"(min-max in brackets); peers: {', '.join(f'{k} {v}' for k, v in peers.peer_versions().items())}.",
         "ratio < 1.00 means merlux is faster than the fastest peer.",
         "",
+        "Collector off: the garbage collector is disabled and each result is dropped as soon as the call "
+        f"returns. Collector on: it runs, the last {RING} results of the calls stay alive, and the "
+        "collections that the calls make due are paid inside the timing (the benchmark's own data is "
+        "frozen out of the collector's view).",
+        "",
+        "A `/unique-keys` corpus is its key-heavy original with a distinct counter appended to every key "
+        "occurrence, and a distinct text for every call of a measurement: no key cache can help. "
+        "It is timed on loads only; marshal and pickle read one argument there, as they keep nothing "
+        "between calls.",
+        "",
     ]
-    table = ratios(results)
-    for direction in ("loads", "dumps"):
-        impls = []
-        for (_, d, impl) in results:
-            if d == direction and impl not in impls:
-                impls.append(impl)
-        lines += [f"## {direction}", "",
-                  "| corpus | size | " + " | ".join(impls) + " | merlux MB/s | vs fastest peer | vs marshal |",
-                  "|---|---:|" + "---:|" * (len(impls) + 3)]
-        corpora_names = sorted({c for (c, d, _) in results if d == direction}, key=_corpus_order(results))
-        for corpus in corpora_names:
-            cells = []
-            size = 0
-            for impl in impls:
-                value = results.get((corpus, direction, impl))
-                if value is None:
-                    cells.append("n/a")
-                    continue
-                median, low, high, size = value
-                cells.append(f"{format_time(median)} [{format_time(low)}-{format_time(high)}]")
-            ours = results.get((corpus, direction, "merlux"))
-            speed = f"{size / ours[0] / 1e6:.0f}" if ours else "n/a"
-            ratio, floor, best = table.get((corpus, direction), (math.nan, math.nan, "-"))
-            lines.append(f"| {corpus} | {size / 1024:.0f} KiB | " + " | ".join(cells)
-                         + f" | {speed} | {ratio:.2f} ({best}) | {floor:.2f} |")
-        values = [table[key][0] for key in table if key[1] == direction]
-        if values:
-            geomean = math.exp(sum(math.log(v) for v in values) / len(values))
-            lines += ["", f"Geometric mean of merlux / fastest peer ({direction}): {geomean:.2f}; "
-                      f"worst: {max(values):.2f}.", ""]
+    for mode, by_case in results.items():
+        lines += [f"## {MODE_TITLES[mode].capitalize()}", ""]
+        table = ratios(by_case)
+        for direction in ("loads", "dumps"):
+            impls = []
+            for (_, d, impl) in by_case:
+                if d == direction and impl not in impls:
+                    impls.append(impl)
+            lines += [f"### {direction} ({MODE_TITLES[mode]})", "",
+                      "| corpus | size | " + " | ".join(impls) + " | merlux MB/s | vs fastest peer | vs marshal |",
+                      "|---|---:|" + "---:|" * (len(impls) + 3)]
+            names = sorted({c for (c, d, _) in by_case if d == direction}, key=_corpus_order(by_case))
+            for corpus in names:
+                cells = []
+                size = 0
+                for impl in impls:
+                    value = by_case.get((corpus, direction, impl))
+                    if value is None:
+                        cells.append("n/a")
+                        continue
+                    median, low, high, size = value
+                    cells.append(f"{format_time(median)} [{format_time(low)}-{format_time(high)}]")
+                ours = by_case.get((corpus, direction, "merlux"))
+                speed = f"{size / ours[0] / 1e6:.0f}" if ours else "n/a"
+                ratio, floor, best = table.get((corpus, direction), (math.nan, math.nan, "-"))
+                lines.append(f"| {corpus} | {size / 1024:.0f} KiB | " + " | ".join(cells)
+                             + f" | {speed} | {ratio:.2f} ({best}) | {floor:.2f} |")
+            if found := geomean_and_worst(table, direction):
+                geomean, worst, corpus = found
+                lines += ["", f"Geometric mean of merlux / fastest peer ({direction}, {MODE_TITLES[mode]}): "
+                          f"{geomean:.2f}; worst: {worst:.2f} ({corpus}).", ""]
+    if shortened:
+        lines += ["## Shortened measurements", ""]
+        lines += [f"- {corpus}: {calls} calls per measurement instead of up to {wanted}, "
+                  f"to keep its distinct texts within --pool-mb {options.pool_mb:g}"
+                  for corpus, calls, wanted in shortened]
+        lines.append("")
     if memory:
+        impls = _memory_impls(memory)
         lines += ["## Peak traced memory of one call (tracemalloc)", "",
-                  "| corpus | direction | " + " | ".join(_memory_impls(memory)) + " |",
-                  "|---|---|" + "---:|" * len(_memory_impls(memory))]
+                  "| corpus | direction | " + " | ".join(impls) + " |",
+                  "|---|---|" + "---:|" * len(impls)]
         for corpus, direction in sorted({(c, d) for (c, d, _) in memory}):
             cells = []
-            for impl in _memory_impls(memory):
+            for impl in impls:
                 value = memory.get((corpus, direction, impl))
                 cells.append("n/a" if value is None else f"{value / 1024:.0f} KiB")
             lines.append(f"| {corpus} | {direction} | " + " | ".join(cells) + " |")
@@ -264,51 +459,59 @@ def render(results, memory, skipped, options):
 
 README = pathlib.Path(__file__).resolve().parents[1] / "README.md"
 START, END = "<!-- benchmark:start -->", "<!-- benchmark:end -->"
+SUMMARY_HEADER = [
+    "| CPython | collector | loads: geometric mean | loads: worst | dumps: geometric mean | dumps: worst | rounds | tables |",
+    "|---|---|---:|---|---:|---|---:|---|",
+]
 
 
-def summary(results, options):
-    """The compact table the README shows: merlux against the fastest peer and marshal."""
-    table = ratios(results)
-    lines = [
-        f"CPython {platform.python_version()}, {platform.machine()}; median of {options.repeats} interleaved rounds. "
-        "Ratios are merlux's time over the other's: below 1.00 merlux is faster.",
-        "",
-        "| corpus | loads MB/s | loads vs fastest peer | loads vs marshal | dumps MB/s | dumps vs fastest peer | dumps vs marshal |",
-        "|---|---:|---:|---:|---:|---:|---:|",
-    ]
-    names = sorted({c for (c, _) in table}, key=_corpus_order(results))
-    for name in names:
+def summary_rows(results, options):
+    """This interpreter's rows of the README summary, one per mode."""
+    rows = []
+    for mode, by_case in results.items():
+        table = ratios(by_case)
         cells = []
         for direction in ("loads", "dumps"):
-            ours = results.get((name, direction, "merlux"))
-            if ours is None or (name, direction) not in table:
-                cells += ["n/a"] * 3
-                continue
-            ratio, floor, best = table[(name, direction)]
-            cells += [f"{ours[3] / ours[0] / 1e6:.0f}", f"{ratio:.2f} ({best})", f"{floor:.2f}"]
-        lines.append(f"| {name} | " + " | ".join(cells) + " |")
-    for direction in ("loads", "dumps"):
-        values = [table[key][0] for key in table if key[1] == direction]
-        if values:
-            geomean = math.exp(sum(math.log(v) for v in values) / len(values))
-            lines.append("")
-            lines.append(f"{direction}: geometric mean {geomean:.2f} of the fastest peer's time, worst {max(values):.2f}.")
-    return "\n".join(lines)
+            if found := geomean_and_worst(table, direction):
+                geomean, worst, corpus = found
+                cells += [f"{geomean:.2f}", f"{worst:.2f} ({corpus})"]
+            else:
+                cells += ["n/a", "n/a"]
+        rows.append(f"| {platform.python_version()} | {mode} | " + " | ".join(cells)
+                    + f" | {options.repeats} | [{version()}](bench/results/{version()}.md) |")
+    return rows
 
 
-def update_readme(text):
+def update_readme(rows):
+    """Replace this interpreter's rows of the README summary, keeping the others'."""
     content = README.read_text()
     if START not in content or END not in content:
         print("README.md has no benchmark markers: not updated", file=sys.stderr)
         return
     head, rest = content.split(START, 1)
-    _, tail = rest.split(END, 1)
-    README.write_text(head + START + "\n" + text + "\n" + END + tail)
+    block, tail = rest.split(END, 1)
+
+    def key(row):
+        cells = [cell.strip() for cell in row.strip("|").split("|")]
+        numbers = tuple(int(part) for part in cells[0].split(".")[:2])
+        return numbers, MODES.index(cells[1]) if cells[1] in MODES else len(MODES)
+
+    mine = key(rows[0])[0]
+    kept = [line for line in block.splitlines()
+            if line.startswith("| 3.") and key(line)[0] != mine]
+    table = sorted(kept + rows, key=key)
+    README.write_text(head + START + "\n" + "\n".join(SUMMARY_HEADER + table) + "\n" + END + tail)
+
+
+@functools.cache
+def _names():
+    return corpora.names()
 
 
 def _corpus_order(results):
-    real = [name for name, _ in corpora.real_corpora()]
-    return lambda name: (0, real.index(name)) if name in real else (1, name)
+    """Real corpora, synthetic ones, then the unique-keys variants."""
+    names = _names()
+    return lambda name: (names.index(name), name) if name in names else (len(names), name)
 
 
 def _memory_impls(memory):
@@ -328,20 +531,26 @@ def chart(results, path):
     except ImportError:
         print("matplotlib is not installed: no chart", file=sys.stderr)
         return
-    table = ratios(results)
-    names = sorted({c for (c, _) in table}, key=_corpus_order(results))
-    figure, axes = plt.subplots(figsize=(11, 0.35 * len(names) + 1.5))
+    modes = list(results)
+    names = sorted({c for by_case in results.values() for (c, _) in ratios(by_case)},
+                   key=_corpus_order(next(iter(results.values()))))
+    figure, all_axes = plt.subplots(1, len(modes), figsize=(7 * len(modes), 0.3 * len(names) + 1.8),
+                                    sharex=True, sharey=True, squeeze=False)
     height = 0.38
-    for offset, direction in ((-height / 2, "loads"), (height / 2, "dumps")):
-        values = [table.get((name, direction), (math.nan,))[0] for name in names]
-        axes.barh([i + offset for i in range(len(names))], values, height=height, label=direction)
-    axes.axvline(1.0, color="black", linewidth=0.8)
-    axes.set_yticks(range(len(names)), names)
-    axes.invert_yaxis()
-    axes.set_xlabel("merlux time / fastest peer's time (below 1: merlux is faster)")
-    axes.legend()
+    for axes, mode in zip(all_axes[0], modes):
+        table = ratios(results[mode])
+        for offset, direction in ((-height / 2, "loads"), (height / 2, "dumps")):
+            values = [table.get((name, direction), (math.nan,))[0] for name in names]
+            axes.barh([i + offset for i in range(len(names))], values, height=height, label=direction)
+        axes.axvline(1.0, color="black", linewidth=0.8)
+        axes.set_yticks(range(len(names)), names)
+        axes.set_title(f"CPython {platform.python_version()}, {MODE_TITLES[mode]}")
+        axes.set_xlabel("merlux time / fastest peer's time (below 1: merlux is faster)")
+        axes.legend()
+    all_axes[0][0].invert_yaxis()
     figure.tight_layout()
-    figure.savefig(path, dpi=110)
+    figure.savefig(path, dpi=100)
+    plt.close(figure)
 
 
 if __name__ == "__main__":
