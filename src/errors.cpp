@@ -5,8 +5,8 @@
 namespace merlux {
 namespace {
 
-// The message of members 0 to 10; a switch without default so that a new kind
-// without a message is a compiler warning.
+// The fixed messages; a switch without default so that a new kind without a
+// message is a compiler warning.
 const char* decode_message(DecodeErrorKind kind) {
     switch (kind) {
         case DecodeErrorKind::UnexpectedEof: return "unexpected EOF";
@@ -24,41 +24,6 @@ const char* decode_message(DecodeErrorKind kind) {
         case DecodeErrorKind::InvalidUtf8Sequence: return nullptr;
     }
     return nullptr;
-}
-
-CapturedError decode_exception(DecodeFailure& failure) {
-    switch (failure.kind) {
-        case DecodeErrorKind::PythonError:
-            return std::move(failure.error);
-        case DecodeErrorKind::ExpectedLiteral: {
-            Owned message = Owned::steal(PyUnicode_FromFormat("expected \"%s\"", failure.literal));
-            if (!message) return CapturedError::fetch();
-            return make_error_object(PyExc_ValueError, message.get());
-        }
-        case DecodeErrorKind::InvalidUtf8Sequence: {
-            Owned message = Owned::steal(
-                failure.utf8_length == 0
-                    ? PyUnicode_FromFormat("incomplete utf-8 byte sequence from index %zu",
-                                           failure.utf8_offset)
-                    : PyUnicode_FromFormat("invalid utf-8 sequence of %d bytes from index %zu",
-                                           static_cast<int>(failure.utf8_length),
-                                           failure.utf8_offset));
-            if (!message) return CapturedError::fetch();
-            return make_error_object(PyExc_ValueError, message.get());
-        }
-        case DecodeErrorKind::UnexpectedEof:
-        case DecodeErrorKind::ExpectedEof:
-        case DecodeErrorKind::ExpectedListItem:
-        case DecodeErrorKind::ExpectedMapItem:
-        case DecodeErrorKind::ExpectedDigit:
-        case DecodeErrorKind::ExpectedValue:
-        case DecodeErrorKind::InvalidUtf8:
-        case DecodeErrorKind::InvalidEscape:
-        case DecodeErrorKind::InvalidNumber:
-        case DecodeErrorKind::UnescapedControl:
-            return make_error(PyExc_ValueError, decode_message(failure.kind));
-    }
-    return make_error(PyExc_SystemError, "unknown decoder failure");
 }
 
 OnceCell internal_failure_cell;
@@ -116,12 +81,12 @@ Owned resumed_message(PyObject* exception) {
     return text;
 }
 
-CapturedError type_message_error(const char* prefix, PyObject* type) {
+Failure type_message_error(const char* prefix, PyObject* type) {
     Owned description = describe_type(type);
-    if (!description) return api_call_failed();
+    if (!description) return Failure::api_call_failed();
     Owned message = Owned::steal(PyUnicode_FromFormat("%s%U", prefix, description.get()));
-    if (!message) return api_call_failed();
-    return make_error_object(PyExc_ValueError, message.get());
+    if (!message) return Failure::api_call_failed();
+    return Failure::exception(make_error_object(PyExc_ValueError, message.get()));
 }
 
 }  // namespace
@@ -143,12 +108,6 @@ void add_location_note(PyObject* exception, std::size_t position) {
     if (!result) PyErr_Clear();
 }
 
-PyObject* raise_decode_failure(DecodeFailure&& failure) {
-    CapturedError error = decode_exception(failure);
-    if (!error.empty() && failure.located) add_location_note(error.exception(), failure.position);
-    return error.restore();
-}
-
 PyObject* internal_failure_class() {
     return once_get(internal_failure_cell, [] {
         return PyErr_NewExceptionWithDoc("merlux.InternalFailure", internal_failure_doc,
@@ -168,16 +127,9 @@ bool is_internal_failure(PyObject* exception) noexcept {
     return type != nullptr && PyObject_TypeCheck(exception, reinterpret_cast<PyTypeObject*>(type));
 }
 
-CapturedError api_call_failed() {
-    if (PyErr_Occurred()) display(CapturedError::fetch());
-    return internal_failure("Python API call failed");
-}
+namespace {
 
-CapturedError out_of_memory() {
-    PyErr_NoMemory();
-    return CapturedError::fetch();
-}
-
+// Takes over an exception that Python code raised: see Failure::from_python_code.
 CapturedError take_over_python_error() {
     CapturedError error = CapturedError::fetch();
     if (!is_internal_failure(error.exception())) return error;
@@ -190,18 +142,102 @@ CapturedError take_over_python_error() {
     return make_error_object(internal_failure_cell.value.load(std::memory_order_acquire), message.get());
 }
 
-CapturedError unsupported_type_error(PyObject* type) {
+}  // namespace
+
+Failure Failure::decode(DecodeErrorKind kind) noexcept { return Failure(kind); }
+
+Failure Failure::expected_literal(const char* word) noexcept {
+    Failure failure(DecodeErrorKind::ExpectedLiteral);
+    failure.literal_ = word;
+    return failure;
+}
+
+Failure Failure::invalid_utf8_sequence(std::size_t offset, std::uint8_t length) noexcept {
+    Failure failure(DecodeErrorKind::InvalidUtf8Sequence);
+    failure.utf8_offset_ = offset;
+    failure.utf8_length_ = length;
+    return failure;
+}
+
+Failure Failure::exception(CapturedError error) noexcept {
+    Failure failure(DecodeErrorKind::PythonError);
+    failure.located_ = !is_internal_failure(error.exception());
+    failure.error_ = std::move(error);
+    return failure;
+}
+
+Failure Failure::pending() noexcept { return exception(CapturedError::fetch()); }
+
+Failure Failure::from_python_code() noexcept { return exception(take_over_python_error()); }
+
+Failure Failure::internal(const char* message) noexcept { return exception(internal_failure(message)); }
+
+Failure Failure::api_call_failed() noexcept {
+    if (PyErr_Occurred()) display(CapturedError::fetch());
+    return internal("Python API call failed");
+}
+
+Failure Failure::out_of_memory() noexcept {
+    PyErr_NoMemory();
+    return pending();
+}
+
+Failure Failure::unsupported_type(PyObject* type) noexcept {
     return type_message_error("cannot serialize type as JSON: ", type);
 }
 
-CapturedError unsupported_key_error(PyObject* type) {
+Failure Failure::unsupported_key(PyObject* type) noexcept {
     return type_message_error("cannot serialize key type: ", type);
 }
 
-CapturedError cycle_detected_error() { return make_error(PyExc_ValueError, "cycle detected"); }
+Failure Failure::cycle_detected() noexcept { return exception(make_error(PyExc_ValueError, "cycle detected")); }
 
-CapturedError non_finite_float_error() {
-    return make_error(PyExc_ValueError, "non-finite floating point number");
+Failure Failure::non_finite_float() noexcept {
+    return exception(make_error(PyExc_ValueError, "non-finite floating point number"));
+}
+
+CapturedError Failure::take_exception() noexcept {
+    switch (kind_) {
+        case DecodeErrorKind::PythonError:
+            return std::move(error_);
+        case DecodeErrorKind::ExpectedLiteral: {
+            Owned message = Owned::steal(PyUnicode_FromFormat("expected \"%s\"", literal_));
+            if (!message) return CapturedError::fetch();
+            return make_error_object(PyExc_ValueError, message.get());
+        }
+        case DecodeErrorKind::InvalidUtf8Sequence: {
+            Owned message = Owned::steal(
+                utf8_length_ == 0
+                    ? PyUnicode_FromFormat("incomplete utf-8 byte sequence from index %zu", utf8_offset_)
+                    : PyUnicode_FromFormat("invalid utf-8 sequence of %d bytes from index %zu",
+                                           static_cast<int>(utf8_length_), utf8_offset_));
+            if (!message) return CapturedError::fetch();
+            return make_error_object(PyExc_ValueError, message.get());
+        }
+        case DecodeErrorKind::UnexpectedEof:
+        case DecodeErrorKind::ExpectedEof:
+        case DecodeErrorKind::ExpectedListItem:
+        case DecodeErrorKind::ExpectedMapItem:
+        case DecodeErrorKind::ExpectedDigit:
+        case DecodeErrorKind::ExpectedValue:
+        case DecodeErrorKind::InvalidUtf8:
+        case DecodeErrorKind::InvalidEscape:
+        case DecodeErrorKind::InvalidNumber:
+        case DecodeErrorKind::UnescapedControl:
+            return make_error(PyExc_ValueError, decode_message(kind_));
+    }
+    return make_error(PyExc_SystemError, "unknown decoder failure");
+}
+
+PyObject* Failure::raise() noexcept {
+    if (!failed_) {
+        PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");
+        return nullptr;
+    }
+    CapturedError error = take_exception();
+    if (!error.empty() && located_ && position_ != kNoPosition) add_location_note(error.exception(), position_);
+    failed_ = false;
+    return error.restore();
 }
 
 }  // namespace merlux

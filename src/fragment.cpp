@@ -33,10 +33,10 @@ PyObject* fragment_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         if (!error.empty()) return prefix_argument_error("validate", std::move(error)).restore();
     }
     if (validate) {
-        DecodeFailure failure;
+        Failure failure;
         if (!de::validate_document(reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(source.get())),
                                    static_cast<std::size_t>(PyBytes_GET_SIZE(source.get())), &failure)) {
-            return raise_decode_failure(std::move(failure));
+            return failure.raise();
         }
     }
     allocfunc alloc = type->tp_alloc != nullptr ? type->tp_alloc : PyType_GenericAlloc;

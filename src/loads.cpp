@@ -35,10 +35,10 @@ PyObject* loads_entry(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObj
         PyErr_SetString(PyExc_TypeError, "expected a str or bytes");
         return nullptr;
     }
-    DecodeFailure failure;
+    Failure failure;
     PyObject* value = de::parse_document(reinterpret_cast<const unsigned char*>(data),
                                          static_cast<std::size_t>(length), hook, &failure);
-    if (value == nullptr) return raise_decode_failure(std::move(failure));
+    if (value == nullptr) return failure.raise();
     return value;
 }
 

@@ -14,8 +14,8 @@ namespace {
 
 inline bool is_digit(unsigned char byte) noexcept { return static_cast<unsigned char>(byte - '0') < 10; }
 
-inline bool fail(DecodeFailure* failure, DecodeErrorKind kind) noexcept {
-    failure->kind = kind;
+inline bool fail(Failure* failure, DecodeErrorKind kind) noexcept {
+    *failure = Failure::decode(kind);
     return false;
 }
 
@@ -67,14 +67,12 @@ bool overflowed(const NumberText& text) noexcept {
     return lead + exponent >= 0;
 }
 
-PyObject* large_integer(const NumberText& text, DecodeFailure* failure, CollectorPause& collector) noexcept {
+PyObject* large_integer(const NumberText& text, Failure* failure, CollectorPause& collector) noexcept {
     Owned digits = Owned::steal(PyUnicode_FromStringAndSize(
         reinterpret_cast<const char*>(text.begin), static_cast<Py_ssize_t>(text.length)));
     if (!digits) {
         collector.lift();  // showing the error may run Python code; the parse ends here
-        failure->kind = DecodeErrorKind::PythonError;
-        failure->error = api_call_failed();
-        failure->located = false;
+        *failure = Failure::api_call_failed();
         return nullptr;
     }
     // int(str): the interpreter's own conversion, with its limit on digits.
@@ -85,18 +83,15 @@ PyObject* large_integer(const NumberText& text, DecodeFailure* failure, Collecto
         value = PyLong_FromUnicodeObject(digits.get(), 10);
     }
     if (value == nullptr) {
-        failure->kind = DecodeErrorKind::PythonError;
-        failure->error = CapturedError::fetch();
+        *failure = Failure::pending();
     }
     return value;
 }
 
-PyObject* made(PyObject* value, DecodeFailure* failure, CollectorPause& collector) noexcept {
+PyObject* made(PyObject* value, Failure* failure, CollectorPause& collector) noexcept {
     if (value == nullptr) {
         collector.lift();  // showing the error may run Python code; the parse ends here
-        failure->kind = DecodeErrorKind::PythonError;
-        failure->error = api_call_failed();
-        failure->located = false;
+        *failure = Failure::api_call_failed();
     }
     return value;
 }
@@ -274,7 +269,7 @@ bool bracketed_to_double(std::uint64_t w, std::int64_t q, double* value) noexcep
 
 }  // namespace
 
-bool scan_number(InputCursor& cursor, NumberText* text, DecodeFailure* failure) noexcept {
+bool scan_number(InputCursor& cursor, NumberText* text, Failure* failure) noexcept {
     const unsigned char* begin = cursor.next;
     const unsigned char* end = cursor.end;
     const unsigned char* p = begin;
@@ -383,13 +378,13 @@ bool decimal_to_double(const NumberText& text, double* value) noexcept {
     return std::isfinite(*value);
 }
 
-PyObject* parse_number(InputCursor& cursor, DecodeFailure* failure, CollectorPause& collector) noexcept {
+PyObject* parse_number(InputCursor& cursor, Failure* failure, CollectorPause& collector) noexcept {
     NumberText text;
     if (!scan_number(cursor, &text, failure)) return nullptr;
     if (!text.integral) {
         double value;
         if (!decimal_to_double(text, &value)) {
-            failure->kind = DecodeErrorKind::InvalidNumber;
+            *failure = Failure::decode(DecodeErrorKind::InvalidNumber);
             return nullptr;
         }
         return made(PyFloat_FromDouble(value), failure, collector);
@@ -421,7 +416,7 @@ PyObject* parse_number(InputCursor& cursor, DecodeFailure* failure, CollectorPau
     return large_integer(text, failure, collector);
 }
 
-bool validate_number(InputCursor& cursor, DecodeFailure* failure) noexcept {
+bool validate_number(InputCursor& cursor, Failure* failure) noexcept {
     NumberText text;
     if (!scan_number(cursor, &text, failure)) return false;
     if (text.integral) return true;

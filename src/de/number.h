@@ -28,7 +28,7 @@ struct NumberText {
 // Scans one number with the cursor on its '-' or first digit. On success the
 // cursor stands on the first byte after the number; on failure where the
 // failure is reported (false, with the kind set).
-bool scan_number(InputCursor& cursor, NumberText* text, DecodeFailure* failure) noexcept;
+bool scan_number(InputCursor& cursor, NumberText* text, Failure* failure) noexcept;
 
 // Correctly rounded decimal-to-binary64 of a scanned, non-integral text.
 // False when the magnitude rounds beyond the largest finite double; a value
@@ -38,9 +38,9 @@ bool decimal_to_double(const NumberText& text, double* value) noexcept;
 // Builds the int or float: a new reference, or null with the failure set.
 // `collector` is lifted around the interpreter's conversion of long digit
 // strings, which may run Python code.
-PyObject* parse_number(InputCursor& cursor, DecodeFailure* failure, CollectorPause& collector) noexcept;
+PyObject* parse_number(InputCursor& cursor, Failure* failure, CollectorPause& collector) noexcept;
 
 // Checks a number without building it: integers of any length pass unread.
-bool validate_number(InputCursor& cursor, DecodeFailure* failure) noexcept;
+bool validate_number(InputCursor& cursor, Failure* failure) noexcept;
 
 }  // namespace merlux::de

@@ -22,17 +22,16 @@ struct MakeStr {
 
     ByteBuffer& scratch() noexcept { return *scratch_buffer; }
 
-    bool plain(const unsigned char* bytes, std::size_t length, bool ascii, DecodeFailure* failure) noexcept {
+    bool plain(const unsigned char* bytes, std::size_t length, bool ascii, Failure* failure) noexcept {
         return make(bytes, length, ascii, failure);
     }
-    bool decoded(ByteBuffer& text, bool ascii, DecodeFailure* failure) noexcept {
+    bool decoded(ByteBuffer& text, bool ascii, Failure* failure) noexcept {
         return make(text.data(), text.size(), ascii, failure);
     }
-    bool make(const unsigned char* bytes, std::size_t length, bool ascii, DecodeFailure* failure) noexcept {
+    bool make(const unsigned char* bytes, std::size_t length, bool ascii, Failure* failure) noexcept {
         *result = Owned::steal(make_str(bytes, length, ascii));
         if (*result) return true;
-        failure->kind = DecodeErrorKind::PythonError;
-        failure->error = CapturedError::fetch();
+        *failure = Failure::pending();
         return false;
     }
 };
@@ -50,7 +49,7 @@ class DocumentBuilder {
 public:
     using Value = Owned;
 
-    DocumentBuilder(PyObject* hook, DecodeFailure* failure) noexcept
+    DocumentBuilder(PyObject* hook, Failure* failure) noexcept
         : hook_(hook), failure_(failure), collector_(hook == nullptr) {}
     DocumentBuilder(const DocumentBuilder&) = delete;
     DocumentBuilder& operator=(const DocumentBuilder&) = delete;
@@ -141,9 +140,7 @@ public:
         out = Owned::steal(PyObject_Vectorcall(hook_, args + 1, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
         dict.reset();
         if (out) return true;
-        failure_->kind = DecodeErrorKind::PythonError;
-        failure_->error = take_over_python_error();
-        failure_->located = !is_internal_failure(failure_->error.exception());
+        *failure_ = Failure::from_python_code();
         return false;
     }
 
@@ -152,24 +149,20 @@ private:
         out = Owned::steal(object);
         if (out) return true;
         collector_.lift();  // showing the error may run Python code; the parse ends here
-        failure_->kind = DecodeErrorKind::PythonError;
-        failure_->error = api_call_failed();
-        failure_->located = false;
+        *failure_ = Failure::api_call_failed();
         return false;
     }
     bool memory_failure() noexcept {
-        failure_->kind = DecodeErrorKind::PythonError;
-        failure_->error = out_of_memory();
+        *failure_ = Failure::out_of_memory();
         return false;
     }
     bool python_failure() noexcept {
-        failure_->kind = DecodeErrorKind::PythonError;
-        failure_->error = CapturedError::fetch();
+        *failure_ = Failure::pending();
         return false;
     }
 
     PyObject* hook_;
-    DecodeFailure* failure_;
+    Failure* failure_;
     GrowableArray<ContainerFrame, 4> stack_;
     GrowableArray<PyObject*, 32> items_;
     ByteBuffer scratch_;
@@ -181,7 +174,7 @@ private:
 }  // namespace
 
 PyObject* parse_document(const unsigned char* data, std::size_t length, PyObject* hook,
-                         DecodeFailure* failure) {
+                         Failure* failure) {
     InputCursor cursor{data, data + length, data};
     Owned result;
     {

@@ -14,6 +14,6 @@ namespace merlux::de {
 // filled in (kind, payload and byte position); no object made by the parse
 // survives a failure. `hook` is a borrowed function or null.
 PyObject* parse_document(const unsigned char* data, std::size_t length, PyObject* hook,
-                         DecodeFailure* failure);
+                         Failure* failure);
 
 }  // namespace merlux::de

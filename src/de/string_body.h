@@ -3,10 +3,10 @@
 // Both parsers run the same scan, escape table, \u rules and failure
 // positions; they differ only in how a complete string is finished, which the
 // caller supplies as a Finish policy:
-//   bool plain(const unsigned char* bytes, std::size_t length, bool ascii, DecodeFailure*)
+//   bool plain(const unsigned char* bytes, std::size_t length, bool ascii, Failure*)
 //       the string had no escape; its bytes are read in place from the input,
 //       and `ascii` says that none of them is 0x80 or above;
-//   bool decoded(ByteBuffer& text, bool ascii, DecodeFailure*)
+//   bool decoded(ByteBuffer& text, bool ascii, Failure*)
 //       the string had escapes; `text` holds the decoded bytes, and `ascii`
 //       says that none of them is 0x80 or above;
 //   ByteBuffer& scratch()
@@ -65,8 +65,8 @@ inline bool four_bytes_well_formed(const unsigned char* bytes) noexcept {
     return check_utf8(bytes, 4).valid;
 }
 
-inline bool fail(DecodeFailure* failure, DecodeErrorKind kind) noexcept {
-    failure->kind = kind;
+inline bool fail(Failure* failure, DecodeErrorKind kind) noexcept {
+    *failure = Failure::decode(kind);
     return false;
 }
 
@@ -82,7 +82,7 @@ struct EscapeStep {
 // has room for four bytes. Kept out of line: the caller's loop stays small,
 // and both positions come back in registers.
 [[gnu::noinline]] inline EscapeStep unicode_escape(const unsigned char* next, const unsigned char* end,
-                                                   unsigned char* out, DecodeFailure* failure) noexcept {
+                                                   unsigned char* out, Failure* failure) noexcept {
     const auto failed = [&](DecodeErrorKind kind) noexcept {
         fail(failure, kind);
         return EscapeStep{next, nullptr};
@@ -125,9 +125,8 @@ struct SimpleEscapes {
 };
 inline constexpr SimpleEscapes kSimpleEscapes;
 
-inline bool memory_failure(DecodeFailure* failure) noexcept {
-    failure->kind = DecodeErrorKind::PythonError;
-    failure->error = out_of_memory();
+inline bool memory_failure(Failure* failure) noexcept {
+    *failure = Failure::out_of_memory();
     return false;
 }
 
@@ -139,7 +138,7 @@ inline bool memory_failure(DecodeFailure* failure) noexcept {
 // a failure is reported.
 template <typename Finish>
 bool escaped_body(InputCursor& cursor, const unsigned char* body, bool ascii, Finish& finish,
-                  DecodeFailure* failure) noexcept {
+                  Failure* failure) noexcept {
     ByteBuffer& text = finish.scratch();
     text.clear();
     const std::size_t before_escape = static_cast<std::size_t>(cursor.next - body);
@@ -228,7 +227,7 @@ bool escaped_body(InputCursor& cursor, const unsigned char* body, bool ascii, Fi
 }  // namespace string_detail
 
 template <typename Finish>
-bool string_body(InputCursor& cursor, Finish& finish, DecodeFailure* failure) noexcept {
+bool string_body(InputCursor& cursor, Finish& finish, Failure* failure) noexcept {
     const unsigned char* body = cursor.next;
     // Most strings, keys above all, are short: one inline 16-byte step gives
     // the exact offset of the first stop byte, and often that is the closing

@@ -16,21 +16,19 @@ struct CheckUtf8 {
     ByteBuffer* scratch_buffer;
 
     ByteBuffer& scratch() noexcept { return *scratch_buffer; }
-    bool plain(const unsigned char* bytes, std::size_t length, bool ascii, DecodeFailure* failure) noexcept {
+    bool plain(const unsigned char* bytes, std::size_t length, bool ascii, Failure* failure) noexcept {
         return ascii || check(bytes, length, failure);
     }
     // Escapes only ever produce well-formed text, and a raw sequence cut by an
     // escape stays ill-formed once decoded, so checking the decoded text
     // accepts exactly what checking each raw stretch would.
-    bool decoded(ByteBuffer& text, bool ascii, DecodeFailure* failure) noexcept {
+    bool decoded(ByteBuffer& text, bool ascii, Failure* failure) noexcept {
         return ascii || check(text.data(), text.size(), failure);
     }
-    static bool check(const unsigned char* bytes, std::size_t length, DecodeFailure* failure) noexcept {
+    static bool check(const unsigned char* bytes, std::size_t length, Failure* failure) noexcept {
         const Utf8Check result = check_utf8(bytes, length);
         if (result.valid) return true;
-        failure->kind = DecodeErrorKind::InvalidUtf8Sequence;
-        failure->utf8_offset = result.offset;
-        failure->utf8_length = result.length;
+        *failure = Failure::invalid_utf8_sequence(result.offset, result.length);
         return false;
     }
 };
@@ -41,7 +39,7 @@ class Validator {
 public:
     struct Value {};
 
-    explicit Validator(DecodeFailure* failure) noexcept : failure_(failure) {}
+    explicit Validator(Failure* failure) noexcept : failure_(failure) {}
 
     bool string(InputCursor& cursor, Value&) noexcept {
         CheckUtf8 finish{&scratch_};
@@ -71,19 +69,18 @@ public:
 private:
     bool push(unsigned char kind) noexcept {
         if (stack_.push(kind)) return true;
-        failure_->kind = DecodeErrorKind::PythonError;
-        failure_->error = out_of_memory();
+        *failure_ = Failure::out_of_memory();
         return false;
     }
 
-    DecodeFailure* failure_;
+    Failure* failure_;
     GrowableArray<unsigned char, 8> stack_;
     ByteBuffer scratch_;
 };
 
 }  // namespace
 
-bool validate_document(const unsigned char* data, std::size_t length, DecodeFailure* failure) {
+bool validate_document(const unsigned char* data, std::size_t length, Failure* failure) {
     InputCursor cursor{data, data + length, data};
     Validator validator(failure);
     Validator::Value result;

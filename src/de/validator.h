@@ -13,6 +13,6 @@ namespace merlux::de {
 // except that ill-formed UTF-8 inside a string is InvalidUtf8Sequence. Makes
 // no Python object and calls nothing in the interpreter (apart from the
 // allocator for its stack and for the scratch text of escaped strings).
-bool validate_document(const unsigned char* data, std::size_t length, DecodeFailure* failure);
+bool validate_document(const unsigned char* data, std::size_t length, Failure* failure);
 
 }  // namespace merlux::de

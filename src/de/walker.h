@@ -8,25 +8,13 @@
 // makes nothing. Because both run this one walker, they cannot drift apart on
 // what they accept or where they stop.
 //
-// A Policy provides:
-//   using Value;                       what one completed value is
-//   bool string(InputCursor&, Value&)   opening quote consumed
-//   bool number(InputCursor&, Value&)   cursor on '-' or a digit
-//   Value literal(Literal)
-//   bool empty_array(Value&)            the value of "[]"
-//   bool push_array()                   an array with at least one item opens
-//   bool new_object(Value&)
-//   bool push_object(Value&& dict, Value&& key)
-//   bool top_is_array()
-//   bool append(Value&& item)           into the top array
-//   bool store(Value&& item)            under the top object's key
-//   void next_key(Value&& key)          the top object's next key
-//   bool close_array(Value&)            the top array, complete
-//   Value pop_object()                  the top object
-//   bool finish_object(Value&& dict, Value&)   the object hook
-//   bool stack_empty()
-// Every bool is false on failure, with the failure filled in.
+// What a policy provides is the concept WalkPolicy below. Every bool it
+// returns is false on failure, after the policy has stored the Failure that
+// says why in the walk's failure (with a named constructor); the walker adds
+// the position.
 #pragma once
+
+#include <concepts>
 
 #include "de/cursor.h"
 #include "errors.h"
@@ -35,14 +23,50 @@ namespace merlux::de {
 
 enum class Literal : unsigned char { Null, True, False };
 
-enum class ValueStart : unsigned char { Complete, OpenedArray, OpenedObject, Failed };
+template <typename P>
+concept WalkPolicy = requires(P& policy, InputCursor& cursor, typename P::Value& out,
+                              typename P::Value&& value, typename P::Value&& key, Literal which) {
+    // What one completed value is.
+    typename P::Value;
+    // A string, its opening quote consumed; a number, the cursor on its '-'
+    // or first digit.
+    { policy.string(cursor, out) } -> std::same_as<bool>;
+    { policy.number(cursor, out) } -> std::same_as<bool>;
+    { policy.literal(which) } -> std::same_as<typename P::Value>;
+    // The value of "[]"; an array with at least one item opens.
+    { policy.empty_array(out) } -> std::same_as<bool>;
+    { policy.push_array() } -> std::same_as<bool>;
+    // A new object, then pushed with its first key.
+    { policy.new_object(out) } -> std::same_as<bool>;
+    { policy.push_object(static_cast<typename P::Value&&>(value), static_cast<typename P::Value&&>(key)) }
+        -> std::same_as<bool>;
+    { policy.top_is_array() } -> std::same_as<bool>;
+    { policy.stack_empty() } -> std::same_as<bool>;
+    // An item into the top array; a member's value under the top object's
+    // key; the top object's next key.
+    { policy.append(static_cast<typename P::Value&&>(value)) } -> std::same_as<bool>;
+    { policy.store(static_cast<typename P::Value&&>(value)) } -> std::same_as<bool>;
+    { policy.next_key(static_cast<typename P::Value&&>(key)) } -> std::same_as<void>;
+    // The top array, complete; the top object, taken off the stack; an
+    // object complete, through the object hook.
+    { policy.close_array(out) } -> std::same_as<bool>;
+    { policy.pop_object() } -> std::same_as<typename P::Value>;
+    { policy.finish_object(static_cast<typename P::Value&&>(value), out) } -> std::same_as<bool>;
+};
 
-template <typename Policy>
+// The outcome of one step of the walk.
+enum class ValueStart : unsigned char {
+    Complete,   // a whole value was read
+    ValueNext,  // a container was opened, or a separator read: a value comes next
+    Failed,     // the walk's failure says why
+};
+
+template <WalkPolicy Policy>
 class Walker {
     using Value = typename Policy::Value;
 
 public:
-    Walker(Policy& policy, InputCursor& cursor, DecodeFailure* failure) noexcept
+    Walker(Policy& policy, InputCursor& cursor, Failure* failure) noexcept
         : policy_(policy), cursor_(cursor), failure_(failure) {}
 
     // Walks one whole document. True with the value in `result`, or false
@@ -52,7 +76,7 @@ public:
         ValueStart step = value_start();
         for (;;) {
             if (step == ValueStart::Failed) return stop();
-            if (step != ValueStart::Complete) {
+            if (step == ValueStart::ValueNext) {
                 step = value_start();
                 continue;
             }
@@ -70,11 +94,11 @@ public:
 
 private:
     bool stop() noexcept {
-        failure_->position = cursor_.offset();
+        failure_->stopped_at(cursor_.offset());
         return false;
     }
     ValueStart fail(DecodeErrorKind kind) noexcept {
-        failure_->kind = kind;
+        *failure_ = Failure::decode(kind);
         return ValueStart::Failed;
     }
     ValueStart failed(bool ok) noexcept { return ok ? ValueStart::Complete : ValueStart::Failed; }
@@ -106,13 +130,13 @@ private:
         std::size_t rest = 0;
         while (word[rest + 1] != '\0') ++rest;
         if (cursor_.remaining() < rest) {
-            failure_->literal = word;
-            return fail(DecodeErrorKind::ExpectedLiteral);
+            *failure_ = Failure::expected_literal(word);
+            return ValueStart::Failed;
         }
         for (std::size_t i = 0; i < rest; ++i) {
             if (cursor_.next[i] != static_cast<unsigned char>(word[i + 1])) {
-                failure_->literal = word;
-                return fail(DecodeErrorKind::ExpectedLiteral);
+                *failure_ = Failure::expected_literal(word);
+                return ValueStart::Failed;
             }
         }
         cursor_.next += rest;
@@ -129,7 +153,7 @@ private:
             return failed(policy_.empty_array(value_));
         }
         if (!policy_.push_array()) return ValueStart::Failed;
-        return ValueStart::OpenedArray;
+        return ValueStart::ValueNext;
     }
 
     ValueStart object_start() noexcept {
@@ -147,7 +171,7 @@ private:
         if (!policy_.push_object(static_cast<Value&&>(dict), static_cast<Value&&>(key))) {
             return ValueStart::Failed;
         }
-        return ValueStart::OpenedObject;
+        return ValueStart::ValueNext;
     }
 
     // After a key: whitespace, ':', whitespace. Running out of input after
@@ -155,7 +179,7 @@ private:
     bool colon() noexcept {
         skip_whitespace(cursor_);
         if (cursor_.empty() || cursor_.peek() != ':') {
-            failure_->kind = DecodeErrorKind::ExpectedMapItem;
+            *failure_ = Failure::decode(DecodeErrorKind::ExpectedMapItem);
             return false;
         }
         ++cursor_.next;
@@ -170,7 +194,7 @@ private:
         const unsigned char byte = *cursor_.next++;
         if (byte == ',') {
             skip_whitespace(cursor_);
-            return ValueStart::OpenedArray;
+            return ValueStart::ValueNext;
         }
         if (byte == ']') return failed(policy_.close_array(value_));
         return fail(DecodeErrorKind::ExpectedListItem);
@@ -189,7 +213,7 @@ private:
             if (!policy_.string(cursor_, key)) return ValueStart::Failed;
             if (!colon()) return ValueStart::Failed;
             policy_.next_key(static_cast<Value&&>(key));
-            return ValueStart::OpenedObject;
+            return ValueStart::ValueNext;
         }
         if (byte == '}') return failed(policy_.finish_object(policy_.pop_object(), value_));
         return fail(DecodeErrorKind::ExpectedMapItem);
@@ -197,7 +221,7 @@ private:
 
     Policy& policy_;
     InputCursor& cursor_;
-    DecodeFailure* failure_;
+    Failure* failure_;
     Value value_{};
 };
 

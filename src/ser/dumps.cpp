@@ -23,9 +23,10 @@ PyObject* dumps_entry(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObj
         error = convert_flag(slots[2], &check_circular);
         if (!error.empty()) return prefix_argument_error("check_circular", std::move(error)).restore();
     }
-    // Encoder failures are raised as they come: no location note.
-    Owned result = ser::write_document(slots[0], hook, check_circular, &error);
-    if (!result) return error.restore();
+    // Encoder failures have no position, so no location note.
+    Failure failure;
+    Owned result = ser::write_document(slots[0], hook, check_circular, &failure);
+    if (!result) return failure.raise();
     return result.release();
 }
 

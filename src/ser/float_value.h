@@ -18,10 +18,10 @@ namespace merlux::ser {
 }
 
 // write_finite_float, refusing infinities and NaN, which JSON has no form for.
-[[nodiscard]] inline CapturedError write_float(OutputBuffer& output, double value) {
-    if (!std::isfinite(value)) return non_finite_float_error();
-    if (!write_finite_float(output, value)) return out_of_memory();
-    return CapturedError();
+[[nodiscard]] inline Failure write_float(OutputBuffer& output, double value) {
+    if (!std::isfinite(value)) return Failure::non_finite_float();
+    if (!write_finite_float(output, value)) return Failure::out_of_memory();
+    return Failure();
 }
 
 }  // namespace merlux::ser

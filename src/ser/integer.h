@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "captured_error.h"
+#include "errors.h"
 #include "errors.h"
 #include "ser/eight_digits.h"
 #include "ser/output_buffer.h"
@@ -196,7 +196,7 @@ inline bool exact_int_value(PyObject* value, std::uint64_t* magnitude, bool* neg
 }
 
 // Any int outside compact_value's range.
-[[nodiscard]] CapturedError write_wide_integer(OutputBuffer& output, PyObject* value);
+[[nodiscard]] Failure write_wide_integer(OutputBuffer& output, PyObject* value);
 
 }  // namespace integer_detail
 
@@ -241,11 +241,11 @@ inline bool exact_int_value(PyObject* value, std::uint64_t* magnitude, bool* neg
 // from the numeric value; anything larger by int's own decimal conversion,
 // never the subclass's __str__ (see write_text_of). Returns an empty error on
 // success.
-[[nodiscard]] inline CapturedError write_integer(OutputBuffer& output, PyObject* value) {
+[[nodiscard]] inline Failure write_integer(OutputBuffer& output, PyObject* value) {
     long long small = 0;
     if (!integer_detail::compact_value(value, &small)) return integer_detail::write_wide_integer(output, value);
-    if (!write_small_integer(output, small)) return out_of_memory();
-    return CapturedError();
+    if (!write_small_integer(output, small)) return Failure::out_of_memory();
+    return Failure();
 }
 
 }  // namespace merlux::ser

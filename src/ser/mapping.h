@@ -1,15 +1,16 @@
 // Dicts (and dict subclasses) as JSON objects, in their own storage order.
 //
 // The walk in serializer.cpp drives a dict's frame: fetch_entry yields the
-// next entry with the checks against changes of the dict, write_key or
-// write_exact_key writes its key and the colon, and the walk writes the value.
+// next entry with the checks against changes of the dict, write_ascii_key
+// (a compact ASCII str) or write_key (any other key) writes its key and the
+// colon, and the walk writes the value.
 #pragma once
 
 #include <Python.h>
 
 #include <cstdint>
 
-#include "captured_error.h"
+#include "errors.h"
 #include "ser/output_buffer.h"
 #include "ser/serializer.h"
 #include "ser/string_escape.h"
@@ -17,10 +18,9 @@
 namespace merlux::ser {
 
 enum class EntryFetch : std::uint8_t {
-    Entry,        // *key and *value are the next entry (borrowed)
-    End,          // the dict has no more entries
-    SizeChanged,  // "dictionary changed size during iteration"
-    KeysChanged,  // "dictionary keys changed during iteration"
+    Entry,   // *key and *value are the next entry (borrowed)
+    End,     // the dict has no more entries
+    Failed,  // the dict changed: `failure` says how
 };
 
 // The next entry of the mapping frame `frame`, through PyDict_Next from the
@@ -29,9 +29,16 @@ enum class EntryFetch : std::uint8_t {
 // value was being written is still caught before the closing brace. A dict
 // that yields more entries than it had when it was opened can only have
 // changed its keys: the extra entry is written, then the next fetch fails.
-[[nodiscard]] inline EntryFetch fetch_entry(SerializeFrame& frame, PyObject** key, PyObject** value) noexcept {
-    if (PyDict_GET_SIZE(frame.container) != frame.recorded_size) return EntryFetch::SizeChanged;
-    if (frame.remaining == -1) return EntryFetch::KeysChanged;
+[[nodiscard]] inline EntryFetch fetch_entry(SerializeFrame& frame, PyObject** key, PyObject** value,
+                                            Failure& failure) noexcept {
+    if (PyDict_GET_SIZE(frame.container) != frame.recorded_size) {
+        failure = Failure::internal("dictionary changed size during iteration");
+        return EntryFetch::Failed;
+    }
+    if (frame.remaining == -1) {
+        failure = Failure::internal("dictionary keys changed during iteration");
+        return EntryFetch::Failed;
+    }
     if (!PyDict_Next(frame.container, &frame.position, key, value)) return EntryFetch::End;
     --frame.remaining;
     return EntryFetch::Entry;
@@ -48,7 +55,7 @@ inline bool fetched_first_entry(const SerializeFrame& frame) noexcept {
 // interpreter's conversion of a very long int may run Python code here (from
 // 3.12 on), so the caller holds the entry's key and value as owned references
 // across the call.
-[[nodiscard]] CapturedError write_key(OutputBuffer& output, PyObject* key);
+[[nodiscard]] Failure write_key(OutputBuffer& output, PyObject* key);
 
 // The separating comma (when `comma`) and write_key for a compact ASCII str
 // key, which runs no Python code: the caller may pass a borrowed key. A short

@@ -32,7 +32,7 @@ bool OutputBuffer::grow(std::size_t count) noexcept {
     return true;
 }
 
-Owned OutputBuffer::finish(CapturedError* failure) noexcept {
+Owned OutputBuffer::finish(Failure* failure) noexcept {
     PyObject* result = bytes_;
     bytes_ = nullptr;
     data_ = nullptr;
@@ -46,7 +46,7 @@ Owned OutputBuffer::finish(CapturedError* failure) noexcept {
     }
     if (result == nullptr) {
         PyErr_Clear();
-        *failure = out_of_memory();
+        *failure = Failure::out_of_memory();
     }
     return Owned::steal(result);
 }

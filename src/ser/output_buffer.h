@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "captured_error.h"
+#include "errors.h"
 #include "owned.h"
 
 // For the writers that run once per value in the walk: small, and their
@@ -77,7 +77,7 @@ public:
     // The written text as a bytes object of exactly its length; this buffer
     // is empty afterwards. An empty Owned with MemoryError in `*failure` when
     // the final resize fails.
-    [[nodiscard]] Owned finish(CapturedError* failure) noexcept;
+    [[nodiscard]] Owned finish(Failure* failure) noexcept;
 
 private:
     [[nodiscard]] bool grow(std::size_t count) noexcept;

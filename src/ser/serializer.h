@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "captured_error.h"
+#include "errors.h"
 #include "growable.h"
 #include "ser/output_buffer.h"
 
@@ -81,7 +81,8 @@ private:
 
 // Everything one dumps call works with; nothing of it outlives the call.
 struct Serializer {
-    Serializer(PyObject* hook, bool check) noexcept : object_hook(hook), check_circular(check) {}
+    Serializer(PyObject* hook, bool check, Failure& failure_slot) noexcept
+        : object_hook(hook), check_circular(check), failure(failure_slot) {}
 
     OutputBuffer output;
     FrameStack frames;
@@ -93,37 +94,43 @@ struct Serializer {
     GrowableArray<PyObject*, 4> cycle_stack;
     PyObject* object_hook;  // borrowed; null when absent
     bool check_circular;
+    // Why the walk stopped: set by the step that failed, which then returns
+    // StepKind::Failed; handed to the entry point.
+    Failure& failure;
 };
 
+// The outcome of one step of the walk.
 enum class StepKind : std::uint8_t {
-    Written,      // the value is complete
-    Opened,       // a container frame is on top; `object` is its next child
-    Raised,       // `error` ends the call
-    Unsupported,  // no dispatch rule fits; `object` is the value's type
+    Written,    // the value is complete (a container may have been opened on top)
+    ValueNext,  // a frame is on top and `object` is its next child, for write_value
+    Failed,     // the serializer's failure says why
+    Unhandled,  // no rule of this step fits the value; the next level decides
 };
 
 class [[nodiscard]] WriteStep {
 public:
     static WriteStep written() noexcept { return WriteStep(StepKind::Written); }
-    static WriteStep opened(Owned child) noexcept {
-        WriteStep step(StepKind::Opened);
+    static WriteStep value_next(Owned child) noexcept {
+        WriteStep step(StepKind::ValueNext);
         step.object = std::move(child);
         return step;
     }
-    static WriteStep raised(CapturedError failure) noexcept {
-        WriteStep step(StepKind::Raised);
-        step.error = std::move(failure);
-        return step;
+    // Stores `failure` as the walk's and says so.
+    static WriteStep failed(Serializer& serializer, Failure failure) noexcept {
+        serializer.failure = std::move(failure);
+        return WriteStep(StepKind::Failed);
     }
-    static WriteStep unsupported(Owned type) noexcept {
-        WriteStep step(StepKind::Unsupported);
+    // The step ended as `kind` says, any failure already stored.
+    static WriteStep ended(StepKind kind) noexcept { return WriteStep(kind); }
+    // No dispatch rule fits; `type` is the value's type.
+    static WriteStep unhandled(Owned type) noexcept {
+        WriteStep step(StepKind::Unhandled);
         step.object = std::move(type);
         return step;
     }
 
     StepKind kind;
     Owned object;
-    CapturedError error;
 
 private:
     explicit WriteStep(StepKind step_kind) noexcept : kind(step_kind) {}
@@ -178,6 +185,6 @@ inline void leave_container(Serializer& serializer) noexcept {
 // Writes a whole document. Returns the JSON text as a new bytes object, or
 // an empty Owned with `*failure` set; the partial output is then discarded.
 [[nodiscard]] Owned write_document(PyObject* value, PyObject* object_hook, bool check_circular,
-                                   CapturedError* failure);
+                                   Failure* failure);
 
 }  // namespace merlux::ser

@@ -121,10 +121,10 @@ inline std::size_t distance(const unsigned char* from, const unsigned char* to) 
 // The interpreter's own exception for a string without a UTF-8 form: asking
 // it for the UTF-8 form fails exactly as a caller of that function sees it,
 // and a failed call leaves nothing cached in the string.
-CapturedError lone_surrogate_error(PyObject* text) {
+Failure lone_surrogate_error(PyObject* text) {
     Py_ssize_t length = 0;
-    if (PyUnicode_AsUTF8AndSize(text, &length) == nullptr) return CapturedError::fetch();
-    return internal_failure("a str with a surrogate code point was encoded as UTF-8");
+    if (PyUnicode_AsUTF8AndSize(text, &length) == nullptr) return Failure::pending();
+    return Failure::internal("a str with a surrogate code point was encoded as UTF-8");
 }
 
 // Encodes UCS-1, UCS-2 or UCS-4 storage to UTF-8 while escaping. A UCS-1
@@ -136,14 +136,14 @@ CapturedError lone_surrogate_error(PyObject* text) {
 // success. Mostly-ASCII text then leaves the slow loop soon after an accent,
 // and text without ASCII runs pays a failed test only every 64 code points.
 template <typename Unit>
-CapturedError write_units(OutputBuffer& output, PyObject* text, const Unit* units,
+Failure write_units(OutputBuffer& output, PyObject* text, const Unit* units,
                           std::size_t count) {
-    if (!output.push('"')) return out_of_memory();
+    if (!output.push('"')) return Failure::out_of_memory();
     std::size_t i = 0;
     std::size_t stretch = kUnitsPerBlock;
     while (i < count) {
         const std::size_t end = i + (count - i < kUnitsPerReservation ? count - i : kUnitsPerReservation);
-        if (!output.reserve(kMaxBytesPerCodePoint * (end - i) + kEscapeOverhang)) return out_of_memory();
+        if (!output.reserve(kMaxBytesPerCodePoint * (end - i) + kEscapeOverhang)) return Failure::out_of_memory();
         unsigned char* const start = output.writable();
         unsigned char* out = start;
         while (i < end) {
@@ -184,8 +184,8 @@ CapturedError write_units(OutputBuffer& output, PyObject* text, const Unit* unit
         }
         output.advance(distance(start, out));
     }
-    if (!output.push('"')) return out_of_memory();
-    return CapturedError();
+    if (!output.push('"')) return Failure::out_of_memory();
+    return Failure();
 }
 
 }  // namespace
@@ -240,20 +240,20 @@ bool write_utf8_string(OutputBuffer& output, const unsigned char* bytes, std::si
     return true;
 }
 
-CapturedError string_detail::write_general_string(OutputBuffer& output, PyObject* text) {
+Failure string_detail::write_general_string(OutputBuffer& output, PyObject* text) {
 #if PY_VERSION_HEX < 0x030C0000
     // Only strings made through the long-deprecated Py_UNICODE constructors
     // can be unready before 3.12; from 3.12 on every str is ready.
-    if (PyUnicode_READY(text) < 0) return CapturedError::fetch();
+    if (PyUnicode_READY(text) < 0) return Failure::pending();
 #endif
     const std::size_t count = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
     const void* data = PyUnicode_DATA(text);
     if (PyUnicode_IS_ASCII(text)) {
         // ASCII storage is its own UTF-8 form.
         if (!write_utf8_string(output, static_cast<const unsigned char*>(data), count)) {
-            return out_of_memory();
+            return Failure::out_of_memory();
         }
-        return CapturedError();
+        return Failure();
     }
     // Whoever asked the str for its UTF-8 form first (PyUnicode_AsUTF8 and
     // the like) left it cached in the object: escaping from those bytes is a
@@ -264,9 +264,9 @@ CapturedError string_detail::write_general_string(OutputBuffer& output, PyObject
     if (compact->utf8 != nullptr) {
         if (!write_utf8_string(output, reinterpret_cast<const unsigned char*>(compact->utf8),
                                static_cast<std::size_t>(compact->utf8_length))) {
-            return out_of_memory();
+            return Failure::out_of_memory();
         }
-        return CapturedError();
+        return Failure();
     }
     const int kind = PyUnicode_KIND(text);
     if (kind == PyUnicode_1BYTE_KIND) {

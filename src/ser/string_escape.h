@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "captured_error.h"
+#include "errors.h"
 #include "errors.h"
 #include "ser/output_buffer.h"
 
@@ -139,7 +139,7 @@ MERLUX_PER_VALUE_INLINE bool copy_plain_ascii(unsigned char* out, const unsigned
 
 namespace string_detail {
 // Any str that is not compact ASCII.
-[[nodiscard]] CapturedError write_general_string(OutputBuffer& output, PyObject* text);
+[[nodiscard]] Failure write_general_string(OutputBuffer& output, PyObject* text);
 }  // namespace string_detail
 
 // The text of a compact ASCII str (exact or subclass), which is its own UTF-8
@@ -153,12 +153,12 @@ inline const unsigned char* compact_ascii_data(PyObject* text) noexcept {
 // copy the string already holds, or else encoding it to UTF-8 from its own
 // storage: no UTF-8 copy is left cached in the object. A string holding a lone surrogate has no UTF-8 form; it fails with
 // the interpreter's own UnicodeEncodeError. Returns an empty error on success.
-[[nodiscard]] inline CapturedError write_string(OutputBuffer& output, PyObject* text) {
+[[nodiscard]] inline Failure write_string(OutputBuffer& output, PyObject* text) {
     if (const unsigned char* ascii = compact_ascii_data(text)) {
         if (!write_ascii_string(output, ascii, static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)))) {
-            return out_of_memory();
+            return Failure::out_of_memory();
         }
-        return CapturedError();
+        return Failure();
     }
     return string_detail::write_general_string(output, text);
 }
