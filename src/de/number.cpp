@@ -1,11 +1,13 @@
 #include "de/number.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <system_error>
 
+#include "checked_arith.h"
 #include "ser/float_tables.h"
 #include "ser/uint128.h"
 
@@ -129,7 +131,7 @@ inline unsigned leading_digits(std::uint64_t word) noexcept {
     const std::uint64_t below = (word - 0x3030303030303030ULL) & ~word;
     const std::uint64_t above = (word + 0x4646464646464646ULL) | word;
     const std::uint64_t flags = (below | above) & 0x8080808080808080ULL;
-    return flags == 0 ? 8 : static_cast<unsigned>(__builtin_ctzll(flags)) / 8;
+    return flags == 0 ? 8 : static_cast<unsigned>(std::countr_zero(flags)) / 8;
 }
 
 // Accumulates a run of digits into `value` and returns the end of the run.
@@ -220,7 +222,7 @@ inline std::uint64_t round_to_53(const Bracket& value, int* top) noexcept {
 // when the caller must use the full conversion.
 bool bracketed_to_double(std::uint64_t w, std::int64_t q, double* value) noexcept {
     if (w == 0 || q < ser::kPow10MinInclusive || q > ser::kPow10MaxInclusive) return false;
-    const int leading = __builtin_clzll(w);
+    const int leading = std::countl_zero(w);
     const std::uint64_t normalized = w << leading;
     const ser::Power128& power = ser::kPow10Table[q + ser::kPow10Bias];
     std::uint64_t significand;
@@ -261,7 +263,7 @@ bool bracketed_to_double(std::uint64_t w, std::int64_t q, double* value) noexcep
     const int biased = binary_exponent + 1023;
     if (biased < 1 || biased > 2046) return false;
     const std::uint64_t bits = (static_cast<std::uint64_t>(biased) << 52) | (significand & ((std::uint64_t{1} << 52) - 1));
-    std::memcpy(value, &bits, sizeof(bits));
+    *value = std::bit_cast<double>(bits);
     return true;
 }
 
@@ -404,8 +406,8 @@ PyObject* parse_number(InputCursor& cursor, DecodeFailure* failure) noexcept {
     if (!text.negative && text.length == 20) {
         std::uint64_t value = 0;
         for (const unsigned char* digit = text.begin; digit != text.begin + text.length; ++digit) {
-            if (__builtin_mul_overflow(value, 10u, &value) ||
-                __builtin_add_overflow(value, static_cast<std::uint64_t>(*digit - '0'), &value)) {
+            if (multiply_overflows(value, std::uint64_t{10}, &value) ||
+                add_overflows(value, static_cast<std::uint64_t>(*digit - '0'), &value)) {
                 return large_integer(text, failure);
             }
         }
