@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "byte_order.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -44,8 +46,7 @@ inline std::size_t leading_spaces_16(const unsigned char* bytes) noexcept {
 #else
     // A lane of word ^ spaces is zero exactly where the byte is a space.
     for (std::size_t half = 0; half < 16; half += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, bytes + half, sizeof(word));
+        const std::uint64_t word = load_little_endian<std::uint64_t>(bytes + half);
         const std::uint64_t others = word ^ 0x2020202020202020ULL;
         if (others != 0) return half + static_cast<std::size_t>(std::countr_zero(others)) / 8;
     }

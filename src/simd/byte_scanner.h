@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "byte_order.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #elif defined(__aarch64__) && defined(__ARM_NEON)
@@ -119,12 +121,13 @@ inline std::size_t scan(const unsigned char* bytes, std::size_t length) noexcept
 // readable: its exact offset, or 16 when there is none, and whether every
 // byte before it is ASCII. Most JSON strings, keys above all, end within 16
 // bytes; with this test inline the caller finds their closing quote without a
-// call or a byte loop. The portable form takes two 8-byte words: the lowest
-// flagged lane of stop_mask is always a true stop byte.
+// call or a byte loop. The portable form takes two 8-byte words, the first
+// byte in the lowest lane: the lowest flagged lane of stop_mask is always a
+// true stop byte.
 inline PlainRun first_stop_16_portable(const unsigned char* bytes) noexcept {
     using namespace detail;
     for (std::size_t half = 0; half < 16; half += 8) {
-        const std::uint64_t word = load8(bytes + half);
+        const std::uint64_t word = load_little_endian<std::uint64_t>(bytes + half);
         const std::uint64_t stops = stop_mask(word);
         if (stops != 0) {
             const std::size_t lane = static_cast<std::size_t>(std::countr_zero(stops)) / 8;
