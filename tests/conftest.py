@@ -9,14 +9,26 @@ import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 
-SHARED = ROOT.parent / "shared"
+# The reference data: the folder that MERLUX_SHARED_DATA names (a relative
+# name is taken from the project root), else the "shared" folder beside the
+# project. Both are found from this file, not from the working directory, so
+# the suite run against an installed wheel from elsewhere finds them too.
+SHARED = (ROOT / (os.environ.get("MERLUX_SHARED_DATA") or "../shared")).resolve()
 
 
 def shared_folder(name):
-    """A folder of the shared reference data, or a skip when this clone has none."""
+    """A folder of the shared reference data, or a skip when this clone has none.
+
+    Where the data must be present (CI sets MERLUX_REQUIRE_SHARED_DATA=1), a
+    missing folder is a failure instead, so that its tests cannot pass by
+    skipping.
+    """
     folder = SHARED / name
     if not folder.is_dir():
-        pytest.skip(f"reference data not found at {folder}")
+        reason = f"reference data not found at {folder} (MERLUX_SHARED_DATA may name its folder)"
+        if os.environ.get("MERLUX_REQUIRE_SHARED_DATA") == "1":
+            pytest.fail(f"{reason}, and MERLUX_REQUIRE_SHARED_DATA=1 requires it", pytrace=False)
+        pytest.skip(reason)
     return folder
 
 
