@@ -107,7 +107,9 @@ PyObject* interned(Name name) {
 
 }  // namespace merlux
 
-extern "C" __attribute__((visibility("default"))) PyObject* PyInit_merlux() {
+// The one exported symbol: PyMODINIT_FUNC exports it in each platform's way
+// (default visibility, or dllexport on Windows).
+PyMODINIT_FUNC PyInit_merlux() {
     using namespace merlux;
     const std::int64_t id = PyInterpreterState_GetID(PyInterpreterState_Get());
     if (id == -1) {

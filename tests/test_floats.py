@@ -13,13 +13,13 @@ import math
 import os
 import pathlib
 import random
-import shutil
 import subprocess
 import sys
 
 import pytest
 
 import merlux
+from conftest import cross_toolchain, native_toolchain
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 SEED = int(os.environ.get("MERLUX_FLOAT_SEED", random.SystemRandom().randrange(2**32)))
@@ -115,9 +115,7 @@ def expected(doubles):
 def drivers(tmp_path_factory):
     """The float driver as built normally, and without the compiler's 128-bit
     integer type (the portable multiplication), compiled side by side."""
-    compiler = os.environ.get("CXX") or shutil.which("c++") or shutil.which("g++") or shutil.which("clang++")
-    if compiler is None:
-        pytest.skip("no C++ compiler (c++, g++ or clang++) on PATH to build the float driver")
+    compiler = native_toolchain().compiler
     folder = tmp_path_factory.mktemp("float_driver")
     builds = {}
     for name, flags in [("native", []), ("portable", ["-DMERLUX_NO_INT128"])]:
@@ -244,6 +242,21 @@ def test_portable_multiplication(drivers, doubles, expected):
     part = slice(1, None, 4)
     produced = run_driver(drivers["portable"], "text", doubles[part]).splitlines()
     assert_same_texts(doubles[part], produced, expected[part])
+
+
+def test_big_endian_build_matches_repr(tmp_path, doubles, expected):
+    # s390x, big-endian, under emulation: the digits are stored as words, and
+    # the fast path and the fallback must still agree.
+    toolchain = cross_toolchain("s390x")
+    program = toolchain.build(tmp_path / "float_driver", ["tests/cpp/float_driver.cpp", *FLOAT_SOURCES])
+    part = slice(2, None, 5)
+    lines = "".join(f"{bits:016x}\n" for bits in bits_of(doubles[part]))
+    result = subprocess.run(toolchain.command(program, "text"), input=lines, capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+    assert_same_texts(doubles[part], result.stdout.splitlines(), expected[part])
+    report = subprocess.run(toolchain.command(program, "compare", SEED, 300_000), capture_output=True, text=True)
+    words = report.stdout.split()
+    assert report.returncode == 0 and int(words[1]) > 250_000 and int(words[5]) == 0, f"seed {SEED}: {report.stdout[:2000]}"
 
 
 def test_generated_tables_are_current(tmp_path):

@@ -6,6 +6,7 @@ import sys
 import pytest
 
 import merlux
+from conftest import cross_toolchain, native_toolchain
 from loads_support import (
     EXPECTED_DIGIT,
     EXPECTED_EOF,
@@ -236,3 +237,12 @@ def test_numbers_agree_with_the_standard_library_in_bulk():
             assert_decode_error(text, INVALID_NUMBER, len(text))
         else:
             assert_decodes(text, expected)
+
+
+@pytest.mark.parametrize("target", ["native", "s390x"])
+def test_word_at_a_time_digits_and_spaces_in_both_byte_orders(tmp_path, target):
+    # tests/cpp/number_driver.cpp checks the eight-digit groups, the leading
+    # space count and the overflow checks against byte-by-byte definitions;
+    # s390x, big-endian, runs it under emulation.
+    toolchain = native_toolchain() if target == "native" else cross_toolchain(target)
+    toolchain.run_checks(toolchain.build(tmp_path / "number_driver", ["tests/cpp/number_driver.cpp"]), 300000)

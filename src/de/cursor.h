@@ -1,9 +1,12 @@
 // The decoder's read position.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#include "byte_order.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -39,14 +42,13 @@ inline std::size_t leading_spaces_16(const unsigned char* bytes) noexcept {
 #if defined(__SSE2__)
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
     const unsigned spaces = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8(' '))));
-    return static_cast<std::size_t>(__builtin_ctz(~spaces | 0x10000u));
+    return static_cast<std::size_t>(std::countr_zero(~spaces | 0x10000u));
 #else
     // A lane of word ^ spaces is zero exactly where the byte is a space.
     for (std::size_t half = 0; half < 16; half += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, bytes + half, sizeof(word));
+        const std::uint64_t word = load_little_endian<std::uint64_t>(bytes + half);
         const std::uint64_t others = word ^ 0x2020202020202020ULL;
-        if (others != 0) return half + static_cast<std::size_t>(__builtin_ctzll(others)) / 8;
+        if (others != 0) return half + static_cast<std::size_t>(std::countr_zero(others)) / 8;
     }
     return 16;
 #endif

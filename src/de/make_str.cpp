@@ -1,5 +1,6 @@
 #include "de/make_str.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -93,7 +94,7 @@ bool decode(const unsigned char* bytes, std::size_t length, Char* out) noexcept 
             bytes += 16;
             continue;
         }
-        const unsigned ascii = static_cast<unsigned>(__builtin_ctz(high));
+        const unsigned ascii = static_cast<unsigned>(std::countr_zero(high));
         for (unsigned k = 0; k < ascii; ++k) out[k] = static_cast<Char>(bytes[k]);
         out += ascii;
         bytes += ascii;

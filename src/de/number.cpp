@@ -1,11 +1,14 @@
 #include "de/number.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <system_error>
 
+#include "checked_arith.h"
+#include "de/digit_run.h"
 #include "ser/float_tables.h"
 #include "ser/uint128.h"
 
@@ -100,78 +103,6 @@ PyObject* made(PyObject* value, Failure* failure, CollectorPause& collector) noe
 
 namespace {
 
-// True when all eight bytes (in memory order, little-endian) are '0'..'9':
-// each high nibble is 3, and adding 6 does not carry a low nibble past 9.
-inline bool eight_digits_in(std::uint64_t word) noexcept {
-    return ((word & 0xF0F0F0F0F0F0F0F0ULL) |
-            (((word + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL) >> 4)) == 0x3333333333333333ULL;
-}
-
-// The value of eight ASCII digits, the first in the lowest byte: pairs, then
-// quadruples, then the whole, each step one multiplication that adds
-// neighbouring lanes with their weights.
-inline std::uint32_t value_of_eight_digits(std::uint64_t word) noexcept {
-    word -= 0x3030303030303030ULL;
-    word = (word * 10) + (word >> 8);  // each 16-bit lane: two digits, 0..99, in its low byte
-    const std::uint64_t mask = 0x000000FF000000FFULL;
-    const std::uint64_t mul1 = 100 + (1000000ULL << 32);
-    const std::uint64_t mul2 = 1 + (10000ULL << 32);
-    return static_cast<std::uint32_t>(((word & mask) * mul1 + ((word >> 16) & mask) * mul2) >> 32);
-}
-
-constexpr std::uint64_t kAsciiZeros = 0x3030303030303030ULL;
-constexpr std::uint64_t kSmallPowers[8] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
-
-// How many of the eight bytes, from the lowest, are digits before the first
-// that is not. A byte is not a digit when it is below '0' or above '9'; the
-// two classic lane tests, (x - 0x30..) & ~x and (x + 0x46..) | x, can carry or
-// borrow into higher lanes, but only above a lane they rightly flag, so the
-// lowest flagged lane is exact.
-inline unsigned leading_digits(std::uint64_t word) noexcept {
-    const std::uint64_t below = (word - 0x3030303030303030ULL) & ~word;
-    const std::uint64_t above = (word + 0x4646464646464646ULL) | word;
-    const std::uint64_t flags = (below | above) & 0x8080808080808080ULL;
-    return flags == 0 ? 8 : static_cast<unsigned>(__builtin_ctzll(flags)) / 8;
-}
-
-// Accumulates a run of digits into `value` and returns the end of the run.
-// The value wraps when the run is long; callers count significant digits
-// and only trust it for at most 19 of them (10^19 - 1 < 2^64). The pointer
-// lives in a register here, not in the cursor.
-inline const unsigned char* read_digits(const unsigned char* p, const unsigned char* end,
-                                        std::uint64_t* value) noexcept {
-    std::uint64_t v = *value;
-    // Eight digits per step while they last: one load, a test that every
-    // byte is '0'..'9', and the eight-digit value in three multiplications.
-    while (end - p >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p, sizeof(word));
-        if (!eight_digits_in(word)) {
-            // The last one to seven digits of the run from the same word:
-            // their count is the offset of its first non-digit, and shifted
-            // to the top with '0' bytes below they make an eight-digit group.
-            const unsigned count = leading_digits(word);
-            if (count != 0) {
-                const std::uint64_t padded = (word << (64 - 8 * count)) | (kAsciiZeros >> (8 * count));
-                v = v * kSmallPowers[count] + value_of_eight_digits(padded);
-                p += count;
-            }
-            *value = v;
-            return p;
-        }
-        v = v * 100000000 + value_of_eight_digits(word);
-        p += 8;
-    }
-    while (p != end) {
-        const unsigned digit = static_cast<unsigned>(*p) - '0';
-        if (digit > 9) break;
-        v = v * 10 + digit;
-        ++p;
-    }
-    *value = v;
-    return p;
-}
-
 // 10^0 to 10^22: every one is an exact double (10^22 = 2^22 * 5^22 and
 // 5^22 < 2^53).
 constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
@@ -222,7 +153,7 @@ inline std::uint64_t round_to_53(const Bracket& value, int* top) noexcept {
 // when the caller must use the full conversion.
 bool bracketed_to_double(std::uint64_t w, std::int64_t q, double* value) noexcept {
     if (w == 0 || q < ser::kPow10MinInclusive || q > ser::kPow10MaxInclusive) return false;
-    const int leading = __builtin_clzll(w);
+    const int leading = std::countl_zero(w);
     const std::uint64_t normalized = w << leading;
     const ser::Power128& power = ser::kPow10Table[q + ser::kPow10Bias];
     std::uint64_t significand;
@@ -263,7 +194,7 @@ bool bracketed_to_double(std::uint64_t w, std::int64_t q, double* value) noexcep
     const int biased = binary_exponent + 1023;
     if (biased < 1 || biased > 2046) return false;
     const std::uint64_t bits = (static_cast<std::uint64_t>(biased) << 52) | (significand & ((std::uint64_t{1} << 52) - 1));
-    std::memcpy(value, &bits, sizeof(bits));
+    *value = std::bit_cast<double>(bits);
     return true;
 }
 
@@ -406,8 +337,8 @@ PyObject* parse_number(InputCursor& cursor, Failure* failure, CollectorPause& co
     if (!text.negative && text.length == 20) {
         std::uint64_t value = 0;
         for (const unsigned char* digit = text.begin; digit != text.begin + text.length; ++digit) {
-            if (__builtin_mul_overflow(value, 10u, &value) ||
-                __builtin_add_overflow(value, static_cast<std::uint64_t>(*digit - '0'), &value)) {
+            if (multiply_overflows(value, std::uint64_t{10}, &value) ||
+                add_overflows(value, static_cast<std::uint64_t>(*digit - '0'), &value)) {
                 return large_integer(text, failure, collector);
             }
         }

@@ -70,6 +70,14 @@ inline bool fail(Failure* failure, DecodeErrorKind kind) noexcept {
     return false;
 }
 
+#if defined(__GNUC__) || defined(__clang__)
+#define MERLUX_NOINLINE [[gnu::noinline]]
+#elif defined(_MSC_VER)
+#define MERLUX_NOINLINE __declspec(noinline)
+#else
+#define MERLUX_NOINLINE
+#endif
+
 // Where a "\uXXXX" escape leaves the input and the output: `out` is null
 // when it failed, and `next` is then where the failure is reported.
 struct EscapeStep {
@@ -81,8 +89,8 @@ struct EscapeStep {
 // just after the 'u', and stores the UTF-8 of the code point at `out`, which
 // has room for four bytes. Kept out of line: the caller's loop stays small,
 // and both positions come back in registers.
-[[gnu::noinline]] inline EscapeStep unicode_escape(const unsigned char* next, const unsigned char* end,
-                                                   unsigned char* out, Failure* failure) noexcept {
+MERLUX_NOINLINE inline EscapeStep unicode_escape(const unsigned char* next, const unsigned char* end,
+                                                 unsigned char* out, Failure* failure) noexcept {
     const auto failed = [&](DecodeErrorKind kind) noexcept {
         fail(failure, kind);
         return EscapeStep{next, nullptr};
@@ -112,15 +120,17 @@ struct EscapeStep {
 struct SimpleEscapes {
     unsigned char replacement[256];
     constexpr SimpleEscapes() : replacement{} {
-        replacement['"'] = '"';
-        replacement['\\'] = '\\';
-        replacement['/'] = '/';
-        replacement['b'] = '\b';
-        replacement['f'] = '\f';
-        replacement['n'] = '\n';
-        replacement['r'] = '\r';
-        replacement['t'] = '\t';
+        map('"', '"');
+        map('\\', '\\');
+        map('/', '/');
+        map('b', '\b');
+        map('f', '\f');
+        map('n', '\n');
+        map('r', '\r');
+        map('t', '\t');
     }
+    // The index as unsigned char: a plain char may be signed.
+    constexpr void map(unsigned char escape, unsigned char byte) { replacement[escape] = byte; }
     constexpr unsigned char operator[](unsigned char byte) const { return replacement[byte]; }
 };
 inline constexpr SimpleEscapes kSimpleEscapes;

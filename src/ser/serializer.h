@@ -144,11 +144,10 @@ inline bool on_cycle_stack(const Serializer& serializer, PyObject* identity) noe
     const std::size_t size = stack.size();
     std::size_t i = 0;
     // Four entries per test and branch: the scan usually runs to the end.
+    // (A bitwise or of the four compares; || would branch on each.)
     for (; i + 4 <= size; i += 4) {
-        if ((stack[i] == identity) | (stack[i + 1] == identity) | (stack[i + 2] == identity) |
-            (stack[i + 3] == identity)) {
-            return true;
-        }
+        const auto hit = [&](std::size_t k) { return static_cast<unsigned>(stack[k] == identity); };
+        if ((hit(i) | hit(i + 1) | hit(i + 2) | hit(i + 3)) != 0) return true;
     }
     for (; i < size; ++i) {
         if (stack[i] == identity) return true;

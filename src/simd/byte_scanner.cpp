@@ -1,5 +1,7 @@
 #include "simd/byte_scanner.h"
 
+#include <bit>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -28,7 +30,7 @@ PlainRun scan_run(const unsigned char* bytes, std::size_t length) noexcept {
         const unsigned stop_bits = static_cast<unsigned>(_mm_movemask_epi8(stops));
         const unsigned high_bits = static_cast<unsigned>(_mm_movemask_epi8(word));
         if (stop_bits != 0) {
-            const unsigned k = static_cast<unsigned>(__builtin_ctz(stop_bits)) & ~3u;
+            const unsigned k = static_cast<unsigned>(std::countr_zero(stop_bits)) & ~3u;
             high |= high_bits & ((1u << k) - 1u);
             return {block + k, high == 0};
         }
@@ -51,7 +53,7 @@ std::size_t copy_plain(unsigned char* out, const unsigned char* bytes, std::size
             _mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash)),
             _mm_cmpeq_epi8(_mm_max_epu8(block, control_max), control_max));
         const unsigned stop_bits = static_cast<unsigned>(_mm_movemask_epi8(stops));
-        if (stop_bits != 0) return offset + static_cast<unsigned>(__builtin_ctz(stop_bits));
+        if (stop_bits != 0) return offset + static_cast<unsigned>(std::countr_zero(stop_bits));
         offset += 16;
     }
     const std::size_t tail = scan_portable(bytes + offset, length - offset);
@@ -72,7 +74,7 @@ PlainRun scan_run(const unsigned char* bytes, std::size_t length) noexcept {
         const std::uint64_t stop_bits = detail::nibble_mask(detail::stop_bytes(word));
         const std::uint64_t high_bits = detail::nibble_mask(vcgeq_u8(word, vdupq_n_u8(0x80)));
         if (stop_bits != 0) {
-            const unsigned k = (static_cast<unsigned>(__builtin_ctzll(stop_bits)) / 4) & ~3u;
+            const unsigned k = (static_cast<unsigned>(std::countr_zero(stop_bits)) / 4) & ~3u;
             const std::uint64_t before = k == 0 ? 0 : high_bits & ((std::uint64_t{1} << (4 * k)) - 1);
             return {block + k, !high && before == 0};
         }
@@ -89,7 +91,7 @@ std::size_t copy_plain(unsigned char* out, const unsigned char* bytes, std::size
         const uint8x16_t block = vld1q_u8(bytes + offset);
         vst1q_u8(out + offset, block);
         const std::uint64_t stop_bits = detail::nibble_mask(detail::stop_bytes(block));
-        if (stop_bits != 0) return offset + static_cast<unsigned>(__builtin_ctzll(stop_bits)) / 4;
+        if (stop_bits != 0) return offset + static_cast<unsigned>(std::countr_zero(stop_bits)) / 4;
         offset += 16;
     }
     const std::size_t tail = scan_portable(bytes + offset, length - offset);

@@ -12,9 +12,12 @@
 // where one is built, must return exactly what scan_portable returns.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#include "byte_order.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -118,15 +121,16 @@ inline std::size_t scan(const unsigned char* bytes, std::size_t length) noexcept
 // readable: its exact offset, or 16 when there is none, and whether every
 // byte before it is ASCII. Most JSON strings, keys above all, end within 16
 // bytes; with this test inline the caller finds their closing quote without a
-// call or a byte loop. The portable form takes two 8-byte words: the lowest
-// flagged lane of stop_mask is always a true stop byte.
+// call or a byte loop. The portable form takes two 8-byte words, the first
+// byte in the lowest lane: the lowest flagged lane of stop_mask is always a
+// true stop byte.
 inline PlainRun first_stop_16_portable(const unsigned char* bytes) noexcept {
     using namespace detail;
     for (std::size_t half = 0; half < 16; half += 8) {
-        const std::uint64_t word = load8(bytes + half);
+        const std::uint64_t word = load_little_endian<std::uint64_t>(bytes + half);
         const std::uint64_t stops = stop_mask(word);
         if (stops != 0) {
-            const std::size_t lane = static_cast<std::size_t>(__builtin_ctzll(stops)) / 8;
+            const std::size_t lane = static_cast<std::size_t>(std::countr_zero(stops)) / 8;
             const std::uint64_t before = lane == 0 ? 0 : word & (~std::uint64_t{0} >> (64 - 8 * lane));
             const bool ascii = half == 0 || (load8(bytes) & kHighs) == 0;
             return {half + lane, ascii && (before & kHighs) == 0};
@@ -144,7 +148,7 @@ inline PlainRun first_stop_16(const unsigned char* bytes) noexcept {
         _mm_cmpeq_epi8(_mm_max_epu8(word, control_max), control_max));
     // A 17th bit stands for "no stop byte", so the count is 16 then.
     const unsigned stop_bits = static_cast<unsigned>(_mm_movemask_epi8(stops)) | 0x10000u;
-    const unsigned offset = static_cast<unsigned>(__builtin_ctz(stop_bits));
+    const unsigned offset = static_cast<unsigned>(std::countr_zero(stop_bits));
     const unsigned high_bits = static_cast<unsigned>(_mm_movemask_epi8(word));
     return {offset, (high_bits & ((1u << offset) - 1u)) == 0};
 #elif defined(MERLUX_NEON)
@@ -152,7 +156,7 @@ inline PlainRun first_stop_16(const unsigned char* bytes) noexcept {
     const std::uint64_t stop_bits = detail::nibble_mask(detail::stop_bytes(block));
     const std::uint64_t high_bits = detail::nibble_mask(vcgeq_u8(block, vdupq_n_u8(0x80)));
     if (stop_bits == 0) return {16, high_bits == 0};
-    const unsigned offset = static_cast<unsigned>(__builtin_ctzll(stop_bits)) / 4;
+    const unsigned offset = static_cast<unsigned>(std::countr_zero(stop_bits)) / 4;
     const std::uint64_t before = offset == 0 ? 0 : high_bits & ((std::uint64_t{1} << (4 * offset)) - 1);
     return {offset, before == 0};
 #else
