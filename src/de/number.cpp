@@ -6,8 +6,8 @@
 #include <cstring>
 #include <system_error>
 
-#include "ser/float_tables.h"
-#include "ser/uint128.h"
+#include "num/float_tables.h"
+#include "num/uint128.h"
 
 namespace merlux::de {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "captured_error.h"
 #include "errors.h"
-#include "ser/eight_digits.h"
+#include "num/eight_digits.h"
 #include "ser/output_buffer.h"
 
 namespace merlux::ser {

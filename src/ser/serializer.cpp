@@ -2,7 +2,7 @@
 
 #include "errors.h"
 #include "fragment.h"
-#include "ser/float_value.h"
+#include "ser/float/write.h"
 #include "ser/integer.h"
 #include "ser/mapping.h"
 #include "ser/string_escape.h"

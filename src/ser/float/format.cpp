@@ -1,13 +1,13 @@
 // Text of a finite double: shortest digits, then merlux's fixed layout.
-#include "ser/float_format.h"
-#include "ser/eight_digits.h"
+#include "ser/float/format.h"
+#include "num/eight_digits.h"
 
 #include <bit>
 #include <cstdint>
 #include <cstring>
 
-#include "ser/float_digits.h"
-#include "ser/schubfach.h"
+#include "ser/float/digits.h"
+#include "ser/float/schubfach.h"
 
 // The digit generation and the layout are also exported one by one for the
 // test driver; inside format_finite_double they must not stay calls.

@@ -1,9 +1,9 @@
 // Schubfach (R. Giulietti, "The Schubfach way to render doubles"), with the
 // 128-bit power table of the fast path.
-#include "ser/schubfach.h"
+#include "ser/float/schubfach.h"
 
-#include "ser/float_tables.h"
-#include "ser/uint128.h"
+#include "num/float_tables.h"
+#include "num/uint128.h"
 
 namespace merlux::ser {
 namespace {

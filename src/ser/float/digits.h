@@ -11,8 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ser/float_tables.h"
-#include "ser/uint128.h"
+#include "num/float_tables.h"
+#include "num/uint128.h"
 
 namespace merlux::ser {
 
