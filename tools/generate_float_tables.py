@@ -189,7 +189,7 @@ def render(pow10, shifts):
         "// says what the entries are and why their range is enough.",
         '#include "num/float_tables.h"',
         "",
-        "namespace merlux::ser {",
+        "namespace merlux::num {",
         "",
         "const Power128 kPow10Table[kPow10Count] = {",
     ]
@@ -203,7 +203,7 @@ def render(pow10, shifts):
         lines.append(f"    {row},  // E = {start} to {start + 31}")
     lines.append("};")
     lines.append("")
-    lines.append("}  // namespace merlux::ser")
+    lines.append("}  // namespace merlux::num")
     return "\n".join(lines) + "\n"
 
 

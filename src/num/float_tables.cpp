@@ -3,7 +3,7 @@
 // says what the entries are and why their range is enough.
 #include "num/float_tables.h"
 
-namespace merlux::ser {
+namespace merlux::num {
 
 const Power128 kPow10Table[kPow10Count] = {
     {0xff77b1fcbebcdc4fu, 0x25e8e89c13bb0f7au},  // 10^-292
@@ -692,4 +692,4 @@ const std::uint8_t kShiftTable[2048] = {
     1, 2, 3, 1, 2, 3, 1, 2, 3, 4, 1, 2, 3, 1, 2, 3, 1, 2, 3, 4, 1, 2, 3, 1, 2, 3, 1, 2, 3, 4, 1, 2,  // E = 2016 to 2047
 };
 
-}  // namespace merlux::ser
+}  // namespace merlux::num

@@ -34,16 +34,6 @@ inline constexpr std::array<std::uint64_t, kMaxU64Digits> kPowersOfTen = [] {
 static_assert(kPowersOfTen[19] == 10000000000000000000ULL);
 static_assert(kPowersOfTen[19] > UINT64_MAX / 10, "10^20 would not fit: 20 digits is the maximum");
 
-// "00", "01", ..., "99", for the one or two leading digits of a number.
-inline constexpr std::array<char, 200> kDigitPairs = [] {
-    std::array<char, 200> pairs{};
-    for (int i = 0; i < 100; ++i) {
-        pairs[2 * i] = static_cast<char>('0' + i / 10);
-        pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
-    }
-    return pairs;
-}();
-
 // Smallest d >= 1 with n < 10^d. An n of b significant bits lies in
 // [2^(b-1), 2^b), so with t = floor(b * log10(2)) it has t or t + 1 digits,
 // t + 1 exactly when n >= 10^t: one table comparison instead of a loop.
@@ -75,59 +65,31 @@ constexpr bool decimal_length_is_exact() noexcept {
 }
 static_assert(decimal_length_is_exact());
 
-// The eight decimal digits of x < 10^8 as ASCII, leading zeros included, the
-// first digit in the least significant byte (the first byte in memory on a
-// little-endian machine).
-constexpr std::uint64_t eight_ascii_digits(std::uint32_t x) noexcept {
-    return eight_digits(x) | 0x3030303030303030u;
-}
-static_assert(eight_ascii_digits(12345678) == 0x3837363534333231u);
-static_assert(eight_ascii_digits(7) == 0x3730303030303030u);
-
 constexpr std::uint64_t kEightDigitsLimit = 100000000;  // 10^8
-
-// Stores the last `count` (1 to 8) of x's eight digits at out[0, count);
-// bytes up to out[8) may be written. Dropping the leading digits is a shift
-// towards the low end, which holds the first byte in memory only on a
-// little-endian machine; the big-endian form writes the digits one by one.
-inline void store_digits(unsigned char* out, std::uint32_t x, unsigned count) noexcept {
-    if (count <= 2) {
-        // x < 100, from its pair. A single digit is its pair's second byte;
-        // the byte copied after it lands on out[1], past the digits.
-        std::memcpy(out, &kDigitPairs[2 * x + (2 - count)], 2);
-        return;
-    }
-    if constexpr (std::endian::native == std::endian::little) {
-        const std::uint64_t word = eight_ascii_digits(x) >> (8 * (8 - count));
-        std::memcpy(out, &word, sizeof(word));
-    } else {
-        for (unsigned i = count; i-- > 0; x /= 10) out[i] = static_cast<unsigned char>('0' + x % 10);
-    }
-}
 
 // Writes the `digits`-digit decimal of n (digits = decimal_length(n)) at out;
 // bytes up to out[max(digits, 8)) may be written. Eight digits at a time: at
 // most two divisions by 10^8, each a multiplication.
 MERLUX_PER_VALUE_INLINE void fill_digits(unsigned char* out, std::uint64_t n, unsigned digits) noexcept {
     if (n < kEightDigitsLimit) {
-        store_digits(out, static_cast<std::uint32_t>(n), digits);
+        num::store_last_digits(out, static_cast<std::uint32_t>(n), digits);
         return;
     }
     const std::uint64_t high = n / kEightDigitsLimit;
     const auto low = static_cast<std::uint32_t>(n - high * kEightDigitsLimit);
     if (high < kEightDigitsLimit) {
         const unsigned lead = digits - 8;
-        store_digits(out, static_cast<std::uint32_t>(high), lead);
-        store_digits(out + lead, low, 8);
+        num::store_last_digits(out, static_cast<std::uint32_t>(high), lead);
+        num::store_last_digits(out + lead, low, 8);
         return;
     }
     // 17 to 20 digits: high < 2^64 / 10^8 < 1.9 * 10^11, so top < 1845.
     const std::uint64_t top = high / kEightDigitsLimit;
     const auto middle = static_cast<std::uint32_t>(high - top * kEightDigitsLimit);
     const unsigned lead = digits - 16;
-    store_digits(out, static_cast<std::uint32_t>(top), lead);
-    store_digits(out + lead, middle, 8);
-    store_digits(out + lead + 8, low, 8);
+    num::store_last_digits(out, static_cast<std::uint32_t>(top), lead);
+    num::store_last_digits(out + lead, middle, 8);
+    num::store_last_digits(out + lead + 8, low, 8);
 }
 
 // The value of an int whose magnitude fits one internal digit (below 2^30,
