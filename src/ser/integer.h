@@ -11,6 +11,7 @@
 #include "captured_error.h"
 #include "errors.h"
 #include "num/eight_digits.h"
+#include "py_internals.h"
 #include "ser/output_buffer.h"
 
 namespace merlux::ser {
@@ -92,75 +93,12 @@ MERLUX_PER_VALUE_INLINE void fill_digits(unsigned char* out, std::uint64_t n, un
     num::store_last_digits(out + lead + 8, low, 8);
 }
 
-// The value of an int whose magnitude fits one internal digit (below 2^30,
-// or 2^15 on builds with 15-bit digits), read from the object without a
-// call; false for any other int. The object may be an int subclass instance:
-// its numeric value is read, never a method.
-inline bool compact_value(PyObject* value, long long* result) noexcept {
-#if PY_VERSION_HEX >= 0x030C0000
-    const auto* number = reinterpret_cast<const PyLongObject*>(value);
-    if (!PyUnstable_Long_IsCompact(number)) return false;
-    *result = static_cast<long long>(PyUnstable_Long_CompactValue(number));
-#else
-    // Before 3.12 the size field is the signed digit count; the first digit
-    // is always allocated but undefined for zero, so it is not read then.
-    const Py_ssize_t size = Py_SIZE(value);
-    if (size < -1 || size > 1) return false;
-    const long long digit = reinterpret_cast<const PyLongObject*>(value)->ob_digit[0];
-    *result = size == 0 ? 0 : size * digit;
-#endif
-    return true;
-}
-
-// The sign and magnitude of an exact int below 2^64 in magnitude, read from
-// its digits (the public layout of cpython/longintrepr.h) without a call;
-// false for any larger int. With 30-bit digits that is up to two digits, or
-// three with the top one below 2^4. Only for exact ints: int subclasses and
-// bool stay on compact_value and the conversions of the C API. Builds with
-// 15-bit digits read only compact values here.
-inline bool exact_int_value(PyObject* value, std::uint64_t* magnitude, bool* negative) noexcept {
-#if PYLONG_BITS_IN_DIGIT == 30
-    static_assert(PyLong_SHIFT == 30);
-    const auto* number = reinterpret_cast<const PyLongObject*>(value);
-#if PY_VERSION_HEX >= 0x030C0000
-    // From 3.12 the tag holds the digit count above its flag bits and the sign
-    // in the low two bits: 0 positive, 1 zero, 2 negative (the compact value
-    // is read as (1 - sign) * digit).
-    const std::uintptr_t tag = number->long_value.lv_tag;
-    const std::uintptr_t count = tag >> _PyLong_NON_SIZE_BITS;
-    const digit* digits = number->long_value.ob_digit;
-    *negative = (tag & _PyLong_SIGN_MASK) == 2;
-#else
-    // Before 3.12 the size field is the signed digit count.
-    const Py_ssize_t size = Py_SIZE(value);
-    const std::size_t count = static_cast<std::size_t>(size < 0 ? -size : size);
-    const digit* digits = number->ob_digit;
-    *negative = size < 0;
-#endif
-    // The first digit is always allocated but undefined for zero.
-    switch (count) {
-        case 0: *magnitude = 0; return true;
-        case 1: *magnitude = digits[0]; return true;
-        case 2: *magnitude = digits[0] | (std::uint64_t{digits[1]} << 30); return true;
-        case 3:
-            if (digits[2] >= (1u << 4)) return false;
-            *magnitude = digits[0] | (std::uint64_t{digits[1]} << 30) | (std::uint64_t{digits[2]} << 60);
-            return true;
-        default: return false;
-    }
-#else
-    long long small = 0;
-    if (!compact_value(value, &small)) return false;
-    *negative = small < 0;
-    *magnitude = *negative ? 0 - static_cast<std::uint64_t>(small) : static_cast<std::uint64_t>(small);
-    return true;
-#endif
-}
-
-// Any int outside compact_value's range.
-[[nodiscard]] CapturedError write_wide_integer(OutputBuffer& output, PyObject* value);
-
 }  // namespace integer_detail
+
+// Any int that py::compact_int_value does not read: from its digits when it
+// is exact and below 2^64 in magnitude, else through the C API's
+// conversions, else as the text of str(value).
+[[nodiscard]] CapturedError write_wide_integer(OutputBuffer& output, PyObject* value);
 
 // Appends the decimal digits of `n` (no sign, no leading zero) with one
 // reservation of kMaxU64Digits bytes. False when the buffer could not grow.
@@ -188,7 +126,7 @@ inline bool exact_int_value(PyObject* value, std::uint64_t* magnitude, bool* neg
     return true;
 }
 
-// Appends the decimal text of a value that compact_value has read, with one
+// Appends the decimal text of a value that py::compact_int_value has read, with one
 // reservation of 1 + kMaxU64Digits bytes. False when the buffer could not grow.
 [[nodiscard]] MERLUX_PER_VALUE_INLINE bool write_small_integer(OutputBuffer& output, long long small) noexcept {
     const bool negative = small < 0;
@@ -205,7 +143,7 @@ inline bool exact_int_value(PyObject* value, std::uint64_t* magnitude, bool* neg
 // empty error on success.
 [[nodiscard]] inline CapturedError write_integer(OutputBuffer& output, PyObject* value) {
     long long small = 0;
-    if (!integer_detail::compact_value(value, &small)) return integer_detail::write_wide_integer(output, value);
+    if (!py::compact_int_value(value, &small)) return write_wide_integer(output, value);
     if (!write_small_integer(output, small)) return out_of_memory();
     return CapturedError();
 }

@@ -1,9 +1,9 @@
 // The output of one dumps call.
 //
 // The encoder writes straight into the bytes object that dumps returns: it is
-// made on the first reservation and grown in place (_PyBytes_Resize), and
-// shrunk to the written length at the end, so the text is never copied from a
-// working buffer into the result, and memory in use stays close to the
+// made on the first reservation and grown in place (py::resize_bytes; the
+// portable build copies instead), and shrunk to the written length at the
+// end, so the text is never copied from a working buffer into the result, and memory in use stays close to the
 // output's size (see kGrowthDivisor). Every writer reserves its whole need up
 // front and then stores through a raw pointer, so a value costs one capacity
 // check unless it needs escapes. The interpreter lock must be held.

@@ -67,19 +67,19 @@ enum class ItemOutcome : std::uint8_t { Done, Raised, Other };
     PyTypeObject* type = Py_TYPE(value);
     bool written;
     if (type == &PyUnicode_Type) {
-        if (const unsigned char* ascii = compact_ascii_data(value)) {
+        if (const unsigned char* ascii = py::ascii_data(value)) {
             written = write_ascii_string(output, ascii, static_cast<std::size_t>(PyUnicode_GET_LENGTH(value)));
         } else {
-            *error = string_detail::write_general_string(output, value);
+            *error = write_general_string(output, value);
             return error->empty() ? ItemOutcome::Done : ItemOutcome::Raised;
         }
     } else if (type == &PyLong_Type) {
         std::uint64_t magnitude = 0;
         bool negative = false;
-        if (integer_detail::exact_int_value(value, &magnitude, &negative)) {
+        if (py::exact_int_value(value, &magnitude, &negative)) {
             written = write_signed_integer(output, magnitude, negative);
         } else {
-            *error = integer_detail::write_wide_integer(output, value);
+            *error = write_wide_integer(output, value);
             return error->empty() ? ItemOutcome::Done : ItemOutcome::Raised;
         }
     } else if (type == &PyFloat_Type) {
@@ -239,7 +239,7 @@ WriteStep write_open_frames(Serializer& serializer) {
             closing = '}';
             if (item != nullptr) {
                 const bool comma = !fetched_first_entry(frame);
-                const unsigned char* ascii = Py_TYPE(key) == &PyUnicode_Type ? compact_ascii_data(key) : nullptr;
+                const unsigned char* ascii = Py_TYPE(key) == &PyUnicode_Type ? py::ascii_data(key) : nullptr;
                 if (ascii != nullptr) {
                     if (!write_ascii_key(output, ascii, static_cast<std::size_t>(PyUnicode_GET_LENGTH(key)), comma)) {
                         return WriteStep::raised(out_of_memory());
