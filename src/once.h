@@ -35,9 +35,4 @@ PyObject* once_get(OnceCell& cell, Make&& make) {
     return made;
 }
 
-// Interned names kept for the life of the process; null with an exception set
-// when the name cannot be made.
-enum class Name { DunderName, DunderAll, DunderModule, AddNote };
-PyObject* interned(Name name);
-
 }  // namespace merlux

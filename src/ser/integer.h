@@ -10,6 +10,7 @@
 
 #include "captured_error.h"
 #include "errors.h"
+#include "inline.h"
 #include "num/eight_digits.h"
 #include "py_internals.h"
 #include "ser/output_buffer.h"

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "captured_error.h"
+#include "inline.h"
 #include "ser/output_buffer.h"
 #include "ser/serializer.h"
 #include "ser/string_escape.h"

@@ -2,6 +2,7 @@
 
 #include "errors.h"
 #include "fragment.h"
+#include "inline.h"
 #include "ser/float/write.h"
 #include "ser/integer.h"
 #include "ser/mapping.h"

@@ -14,6 +14,7 @@
 
 #include "captured_error.h"
 #include "errors.h"
+#include "inline.h"
 #include "py_internals.h"
 #include "ser/output_buffer.h"
 

@@ -5,17 +5,14 @@
 #include <cstdint>
 #include <cstring>
 
+#include "inline.h"
 #include "num/eight_digits.h"
 #include "ser/float/digits.h"
 #include "ser/float/schubfach.h"
 
 // The digit generation and the layout are also exported one by one for the
 // test driver; inside format_finite_double they must not stay calls.
-#if defined(__GNUC__) || defined(__clang__)
-#define MERLUX_FLOAT_INLINE inline __attribute__((always_inline))
-#else
-#define MERLUX_FLOAT_INLINE inline
-#endif
+#define MERLUX_FLOAT_INLINE MERLUX_ALWAYS_INLINE
 
 namespace merlux::ser {
 namespace {
