@@ -51,10 +51,10 @@ inline bool fetched_first_entry(const SerializeFrame& frame) noexcept {
 // value as owned references across the call.
 [[nodiscard]] CapturedError write_key(OutputBuffer& output, PyObject* key);
 
-// The separating comma (when `comma`) and write_key for a compact ASCII str
-// key, which runs no Python code: the caller may pass a borrowed key. A short
-// key without escapes costs one reservation of length + 4 bytes. False when
-// the buffer could not grow.
+// The separating comma (when `comma`) and write_key for a str key whose
+// characters py::ascii_data has read (all ASCII), which runs no Python code:
+// the caller may pass a borrowed key. A short key without escapes costs one
+// reservation of length + 4 bytes. False when the buffer could not grow.
 [[nodiscard]] MERLUX_PER_VALUE_INLINE bool write_ascii_key(OutputBuffer& output, const unsigned char* text,
                                                            std::size_t length, bool comma) noexcept {
     if (length <= kShortAsciiMaxInclusive) {

@@ -191,7 +191,7 @@ WriteStep write_value(Serializer& serializer, PyObject* value) {
     return step;
 }
 
-// A dict entry whose key is not a compact ASCII str, with its comma. Writing
+// A dict entry whose key py::ascii_data does not read, with its comma. Writing
 // the key may run Python code (an int subclass's __str__) that changes the
 // dict, so the key and the value are owned from before it until the value
 // has been written, or handed on as Opened. Written means that the walk goes
