@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "once.h"
+#include "module.h"
 
 namespace merlux {
 namespace {

@@ -1,5 +1,6 @@
 #include "errors.h"
 
+#include "module.h"
 #include "once.h"
 
 namespace merlux {

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "byte_buffer.h"
+
 namespace merlux {
 
 // Capacity that holds `needed` elements: max(2 * capacity, needed, minimum),
@@ -77,6 +79,11 @@ private:
 // A growable run of bytes. Writers reserve their full need once and then store
 // through raw pointers (writable()), so the hot paths make one capacity check
 // per value rather than one per byte.
+//
+// Scratch memory of one call (the decoder's text of escaped strings, cleared
+// and reused for every string of a parse), handed to nobody: plain blocks of
+// the interpreter's allocator that double are the cheapest such storage.
+// OutputBuffer, whose bytes become the result, is a bytes object instead.
 class ByteBuffer {
 public:
     ByteBuffer() noexcept = default;
@@ -124,5 +131,6 @@ private:
     std::size_t length_ = 0;
     std::size_t capacity_ = 0;
 };
+static_assert(ReservingByteBuffer<ByteBuffer>);
 
 }  // namespace merlux

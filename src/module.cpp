@@ -9,6 +9,7 @@
 #include "entry_points.h"
 #include "errors.h"
 #include "fragment.h"
+#include "module.h"
 #include "once.h"
 
 namespace merlux {

@@ -35,10 +35,4 @@ PyObject* once_get(OnceCell& cell, Make&& make) {
     return made;
 }
 
-// Interned names kept for the life of the process; null with an exception set
-// when the name cannot be made.
-// AddNote stays last: the tables of names are sized from it.
-enum class Name { DunderName, DunderAll, DunderModule, AddNote };
-PyObject* interned(Name name);
-
 }  // namespace merlux

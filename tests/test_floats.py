@@ -23,7 +23,7 @@ from conftest import cross_toolchain, native_toolchain
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 SEED = int(os.environ.get("MERLUX_FLOAT_SEED", random.SystemRandom().randrange(2**32)))
-FLOAT_SOURCES = ["src/ser/float_format.cpp", "src/ser/schubfach.cpp", "src/ser/float_tables.cpp"]
+FLOAT_SOURCES = ["src/ser/float/format.cpp", "src/ser/float/schubfach.cpp", "src/num/float_tables.cpp"]
 
 
 def expected_text(value):
@@ -262,5 +262,5 @@ def test_big_endian_build_matches_repr(tmp_path, doubles, expected):
 def test_generated_tables_are_current(tmp_path):
     output = tmp_path / "float_tables.cpp"
     subprocess.run([sys.executable, str(ROOT / "tools/generate_float_tables.py"), str(output)], check=True)
-    committed = (ROOT / "src/ser/float_tables.cpp").read_text()
-    assert output.read_text() == committed, "src/ser/float_tables.cpp differs from what the generator writes"
+    committed = (ROOT / "src/num/float_tables.cpp").read_text()
+    assert output.read_text() == committed, "src/num/float_tables.cpp differs from what the generator writes"

@@ -4,13 +4,8 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
-#include "byte_order.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "simd/spaces.h"
 
 namespace merlux::de {
 
@@ -37,30 +32,13 @@ inline bool is_whitespace(unsigned char byte) noexcept {
     return distance <= 23u && ((kWhitespaceMask >> distance) & 1u) != 0;
 }
 
-// How many of the bytes from `bytes` on, up to 16 (all readable), are spaces.
-inline std::size_t leading_spaces_16(const unsigned char* bytes) noexcept {
-#if defined(__SSE2__)
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-    const unsigned spaces = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8(' '))));
-    return static_cast<std::size_t>(std::countr_zero(~spaces | 0x10000u));
-#else
-    // A lane of word ^ spaces is zero exactly where the byte is a space.
-    for (std::size_t half = 0; half < 16; half += 8) {
-        const std::uint64_t word = load_little_endian<std::uint64_t>(bytes + half);
-        const std::uint64_t others = word ^ 0x2020202020202020ULL;
-        if (others != 0) return half + static_cast<std::size_t>(std::countr_zero(others)) / 8;
-    }
-    return 16;
-#endif
-}
-
 // Runs of whitespace: indentation is mostly spaces after a line feed, taken
 // sixteen at a time, the exact count of each block in one step.
 inline void skip_whitespace_run(InputCursor& cursor) noexcept {
     while (cursor.next != cursor.end && is_whitespace(*cursor.next)) {
         ++cursor.next;
         while (cursor.end - cursor.next >= 16) {
-            const std::size_t spaces = leading_spaces_16(cursor.next);
+            const std::size_t spaces = simd::leading_spaces_16(cursor.next);
             cursor.next += spaces;
             if (spaces < 16) break;
         }

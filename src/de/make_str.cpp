@@ -5,10 +5,7 @@
 #include <cstring>
 
 #include "simd/utf8_survey.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "simd/widen.h"
 
 namespace merlux::de {
 
@@ -50,29 +47,6 @@ inline unsigned decode_one(const unsigned char* bytes, Char* out) noexcept {
     return 4;
 }
 
-#if defined(__SSE2__)
-// Sixteen ASCII bytes as sixteen characters of the str's width.
-template <typename Char>
-inline void widen_16(__m128i block, Char* out) noexcept {
-    if constexpr (sizeof(Char) == 1) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), block);
-    } else {
-        const __m128i zero = _mm_setzero_si128();
-        const __m128i low = _mm_unpacklo_epi8(block, zero);
-        const __m128i high = _mm_unpackhi_epi8(block, zero);
-        if constexpr (sizeof(Char) == 2) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), low);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), high);
-        } else {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(low, zero));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_unpackhi_epi16(low, zero));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpacklo_epi16(high, zero));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm_unpackhi_epi16(high, zero));
-        }
-    }
-}
-#endif
-
 // Decodes well-formed UTF-8 into `out`, which has room for exactly the
 // surveyed number of characters; false at the first ill-formed sequence. Only
 // well-formed characters are stored, and each of them takes one lead byte and
@@ -80,21 +54,17 @@ inline void widen_16(__m128i block, Char* out) noexcept {
 template <typename Char>
 bool decode(const unsigned char* bytes, std::size_t length, Char* out) noexcept {
     const unsigned char* end = bytes + length;
-#if defined(__SSE2__)
     // Mostly-ASCII text with a few wider characters: sixteen ASCII bytes are
     // widened per step, and before a wider character the ASCII bytes ahead of
     // it are taken one by one. Sixteen characters are stored only when all
     // sixteen are ASCII, so the stores never pass the surveyed count.
-    while (end - bytes >= 16) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-        const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(block));
-        if (high == 0) {
-            widen_16(block, out);
+    while (simd::kWidenIsVector && end - bytes >= 16) {
+        const unsigned ascii = simd::widen_ascii_16(bytes, out);
+        if (ascii == 16) {
             out += 16;
             bytes += 16;
             continue;
         }
-        const unsigned ascii = static_cast<unsigned>(std::countr_zero(high));
         for (unsigned k = 0; k < ascii; ++k) out[k] = static_cast<Char>(bytes[k]);
         out += ascii;
         bytes += ascii;
@@ -110,7 +80,6 @@ bool decode(const unsigned char* bytes, std::size_t length, Char* out) noexcept 
             bytes += taken;
         } while (end - bytes >= 4 && bytes[0] >= 0x80);
     }
-#endif
     while (end - bytes >= 8) {
         std::uint64_t word;
         std::memcpy(&word, bytes, sizeof(word));

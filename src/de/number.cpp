@@ -9,8 +9,8 @@
 
 #include "checked_arith.h"
 #include "de/digit_run.h"
-#include "ser/float_tables.h"
-#include "ser/uint128.h"
+#include "num/float_tables.h"
+#include "num/uint128.h"
 
 namespace merlux::de {
 namespace {
@@ -120,9 +120,9 @@ struct Bracket {
     std::uint64_t words[3];  // 192 bits, words[2] most significant
 };
 
-inline Bracket multiply_192(std::uint64_t w, const ser::Power128& power) noexcept {
-    const ser::Uint128 high = ser::multiply_64x64(w, power.hi);
-    const ser::Uint128 low = ser::multiply_64x64(w, power.lo);
+inline Bracket multiply_192(std::uint64_t w, const num::Power128& power) noexcept {
+    const num::Uint128 high = num::multiply_64x64(w, power.hi);
+    const num::Uint128 low = num::multiply_64x64(w, power.lo);
     Bracket product;
     product.words[0] = low.lo;
     product.words[1] = low.hi + high.lo;
@@ -152,10 +152,10 @@ inline std::uint64_t round_to_53(const Bracket& value, int* top) noexcept {
 // Correctly rounded w * 10^q when it can be decided from the table; false
 // when the caller must use the full conversion.
 bool bracketed_to_double(std::uint64_t w, std::int64_t q, double* value) noexcept {
-    if (w == 0 || q < ser::kPow10MinInclusive || q > ser::kPow10MaxInclusive) return false;
+    if (w == 0 || q < num::kPow10MinInclusive || q > num::kPow10MaxInclusive) return false;
     const int leading = std::countl_zero(w);
     const std::uint64_t normalized = w << leading;
-    const ser::Power128& power = ser::kPow10Table[q + ser::kPow10Bias];
+    const num::Power128& power = num::kPow10Table[q + num::kPow10Bias];
     std::uint64_t significand;
     int top = 0;
     // Usually the top word of w * T decides alone. Both ends of the bracket,
@@ -165,7 +165,7 @@ bool bracketed_to_double(std::uint64_t w, std::int64_t q, double* value) noexcep
     // carry into it) nor the half point or one below it (a tie, which the
     // lower words decide), h and h + 1 round the same way, and so does the
     // exact value between them: one multiplication instead of two.
-    const ser::Uint128 head = ser::multiply_64x64(normalized, power.hi);
+    const num::Uint128 head = num::multiply_64x64(normalized, power.hi);
     const int head_top = (head.hi >> 63) != 0 ? 191 : 190;
     const int shift = head_top - 52 - 128;
     const std::uint64_t mask = (std::uint64_t{1} << shift) - 1;
@@ -189,7 +189,7 @@ bool bracketed_to_double(std::uint64_t w, std::int64_t q, double* value) noexcep
         if (round_to_53(upper, &upper_top) != significand || upper_top != top) return false;
     }
     // value = product * 2^-(leading + b), b = 127 - floor(log2(10^q)).
-    const int b = 127 - ser::floor_log2_pow10(static_cast<int>(q));
+    const int b = 127 - num::floor_log2_pow10(static_cast<int>(q));
     const int binary_exponent = top - leading - b;
     const int biased = binary_exponent + 1023;
     if (biased < 1 || biased > 2046) return false;

@@ -4,7 +4,7 @@
 
 #include "errors.h"
 
-namespace merlux::ser::integer_detail {
+namespace merlux::ser {
 namespace {
 
 // Beyond both 64-bit ranges: the value in decimal by int's own conversion,
@@ -29,7 +29,7 @@ Failure write_wide_integer(OutputBuffer& output, PyObject* value) {
     // walk reads values itself).
     std::uint64_t word = 0;
     bool negative = false;
-    if (Py_IS_TYPE(value, &PyLong_Type) && exact_int_value(value, &word, &negative)) {
+    if (Py_IS_TYPE(value, &PyLong_Type) && py::exact_int_value(value, &word, &negative)) {
         if (!write_signed_integer(output, word, negative)) return Failure::out_of_memory();
         return Failure();
     }
@@ -80,4 +80,4 @@ Failure write_wide_integer(OutputBuffer& output, PyObject* value) {
     return write_text_of(output, value);
 }
 
-}  // namespace merlux::ser::integer_detail
+}  // namespace merlux::ser

@@ -9,8 +9,9 @@
 #include <cstring>
 
 #include "errors.h"
-#include "errors.h"
-#include "ser/eight_digits.h"
+#include "inline.h"
+#include "num/eight_digits.h"
+#include "py_internals.h"
 #include "ser/output_buffer.h"
 
 namespace merlux::ser {
@@ -33,16 +34,6 @@ inline constexpr std::array<std::uint64_t, kMaxU64Digits> kPowersOfTen = [] {
 }();
 static_assert(kPowersOfTen[19] == 10000000000000000000ULL);
 static_assert(kPowersOfTen[19] > UINT64_MAX / 10, "10^20 would not fit: 20 digits is the maximum");
-
-// "00", "01", ..., "99", for the one or two leading digits of a number.
-inline constexpr std::array<char, 200> kDigitPairs = [] {
-    std::array<char, 200> pairs{};
-    for (int i = 0; i < 100; ++i) {
-        pairs[2 * i] = static_cast<char>('0' + i / 10);
-        pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
-    }
-    return pairs;
-}();
 
 // Smallest d >= 1 with n < 10^d. An n of b significant bits lies in
 // [2^(b-1), 2^b), so with t = floor(b * log10(2)) it has t or t + 1 digits,
@@ -75,130 +66,39 @@ constexpr bool decimal_length_is_exact() noexcept {
 }
 static_assert(decimal_length_is_exact());
 
-// The eight decimal digits of x < 10^8 as ASCII, leading zeros included, the
-// first digit in the least significant byte (the first byte in memory on a
-// little-endian machine).
-constexpr std::uint64_t eight_ascii_digits(std::uint32_t x) noexcept {
-    return eight_digits(x) | 0x3030303030303030u;
-}
-static_assert(eight_ascii_digits(12345678) == 0x3837363534333231u);
-static_assert(eight_ascii_digits(7) == 0x3730303030303030u);
-
 constexpr std::uint64_t kEightDigitsLimit = 100000000;  // 10^8
-
-// Stores the last `count` (1 to 8) of x's eight digits at out[0, count);
-// bytes up to out[8) may be written. Dropping the leading digits is a shift
-// towards the low end, which holds the first byte in memory only on a
-// little-endian machine; the big-endian form writes the digits one by one.
-inline void store_digits(unsigned char* out, std::uint32_t x, unsigned count) noexcept {
-    if (count <= 2) {
-        // x < 100, from its pair. A single digit is its pair's second byte;
-        // the byte copied after it lands on out[1], past the digits.
-        std::memcpy(out, &kDigitPairs[2 * x + (2 - count)], 2);
-        return;
-    }
-    if constexpr (std::endian::native == std::endian::little) {
-        const std::uint64_t word = eight_ascii_digits(x) >> (8 * (8 - count));
-        std::memcpy(out, &word, sizeof(word));
-    } else {
-        for (unsigned i = count; i-- > 0; x /= 10) out[i] = static_cast<unsigned char>('0' + x % 10);
-    }
-}
 
 // Writes the `digits`-digit decimal of n (digits = decimal_length(n)) at out;
 // bytes up to out[max(digits, 8)) may be written. Eight digits at a time: at
 // most two divisions by 10^8, each a multiplication.
 MERLUX_PER_VALUE_INLINE void fill_digits(unsigned char* out, std::uint64_t n, unsigned digits) noexcept {
     if (n < kEightDigitsLimit) {
-        store_digits(out, static_cast<std::uint32_t>(n), digits);
+        num::store_last_digits(out, static_cast<std::uint32_t>(n), digits);
         return;
     }
     const std::uint64_t high = n / kEightDigitsLimit;
     const auto low = static_cast<std::uint32_t>(n - high * kEightDigitsLimit);
     if (high < kEightDigitsLimit) {
         const unsigned lead = digits - 8;
-        store_digits(out, static_cast<std::uint32_t>(high), lead);
-        store_digits(out + lead, low, 8);
+        num::store_last_digits(out, static_cast<std::uint32_t>(high), lead);
+        num::store_last_digits(out + lead, low, 8);
         return;
     }
     // 17 to 20 digits: high < 2^64 / 10^8 < 1.9 * 10^11, so top < 1845.
     const std::uint64_t top = high / kEightDigitsLimit;
     const auto middle = static_cast<std::uint32_t>(high - top * kEightDigitsLimit);
     const unsigned lead = digits - 16;
-    store_digits(out, static_cast<std::uint32_t>(top), lead);
-    store_digits(out + lead, middle, 8);
-    store_digits(out + lead + 8, low, 8);
+    num::store_last_digits(out, static_cast<std::uint32_t>(top), lead);
+    num::store_last_digits(out + lead, middle, 8);
+    num::store_last_digits(out + lead + 8, low, 8);
 }
-
-// The value of an int whose magnitude fits one internal digit (below 2^30,
-// or 2^15 on builds with 15-bit digits), read from the object without a
-// call; false for any other int. The object may be an int subclass instance:
-// its numeric value is read, never a method.
-inline bool compact_value(PyObject* value, long long* result) noexcept {
-#if PY_VERSION_HEX >= 0x030C0000
-    const auto* number = reinterpret_cast<const PyLongObject*>(value);
-    if (!PyUnstable_Long_IsCompact(number)) return false;
-    *result = static_cast<long long>(PyUnstable_Long_CompactValue(number));
-#else
-    // Before 3.12 the size field is the signed digit count; the first digit
-    // is always allocated but undefined for zero, so it is not read then.
-    const Py_ssize_t size = Py_SIZE(value);
-    if (size < -1 || size > 1) return false;
-    const long long digit = reinterpret_cast<const PyLongObject*>(value)->ob_digit[0];
-    *result = size == 0 ? 0 : size * digit;
-#endif
-    return true;
-}
-
-// The sign and magnitude of an exact int below 2^64 in magnitude, read from
-// its digits (the public layout of cpython/longintrepr.h) without a call;
-// false for any larger int. With 30-bit digits that is up to two digits, or
-// three with the top one below 2^4. Only for exact ints: int subclasses and
-// bool stay on compact_value and the conversions of the C API. Builds with
-// 15-bit digits read only compact values here.
-inline bool exact_int_value(PyObject* value, std::uint64_t* magnitude, bool* negative) noexcept {
-#if PYLONG_BITS_IN_DIGIT == 30
-    static_assert(PyLong_SHIFT == 30);
-    const auto* number = reinterpret_cast<const PyLongObject*>(value);
-#if PY_VERSION_HEX >= 0x030C0000
-    // From 3.12 the tag holds the digit count above its flag bits and the sign
-    // in the low two bits: 0 positive, 1 zero, 2 negative (the compact value
-    // is read as (1 - sign) * digit).
-    const std::uintptr_t tag = number->long_value.lv_tag;
-    const std::uintptr_t count = tag >> _PyLong_NON_SIZE_BITS;
-    const digit* digits = number->long_value.ob_digit;
-    *negative = (tag & _PyLong_SIGN_MASK) == 2;
-#else
-    // Before 3.12 the size field is the signed digit count.
-    const Py_ssize_t size = Py_SIZE(value);
-    const std::size_t count = static_cast<std::size_t>(size < 0 ? -size : size);
-    const digit* digits = number->ob_digit;
-    *negative = size < 0;
-#endif
-    // The first digit is always allocated but undefined for zero.
-    switch (count) {
-        case 0: *magnitude = 0; return true;
-        case 1: *magnitude = digits[0]; return true;
-        case 2: *magnitude = digits[0] | (std::uint64_t{digits[1]} << 30); return true;
-        case 3:
-            if (digits[2] >= (1u << 4)) return false;
-            *magnitude = digits[0] | (std::uint64_t{digits[1]} << 30) | (std::uint64_t{digits[2]} << 60);
-            return true;
-        default: return false;
-    }
-#else
-    long long small = 0;
-    if (!compact_value(value, &small)) return false;
-    *negative = small < 0;
-    *magnitude = *negative ? 0 - static_cast<std::uint64_t>(small) : static_cast<std::uint64_t>(small);
-    return true;
-#endif
-}
-
-// Any int outside compact_value's range.
-[[nodiscard]] Failure write_wide_integer(OutputBuffer& output, PyObject* value);
 
 }  // namespace integer_detail
+
+// Any int that py::compact_int_value does not read: from its digits when it
+// is exact and below 2^64 in magnitude, else through the C API's
+// conversions, else as the text of str(value).
+[[nodiscard]] Failure write_wide_integer(OutputBuffer& output, PyObject* value);
 
 // Appends the decimal digits of `n` (no sign, no leading zero) with one
 // reservation of kMaxU64Digits bytes. False when the buffer could not grow.
@@ -226,7 +126,7 @@ inline bool exact_int_value(PyObject* value, std::uint64_t* magnitude, bool* neg
     return true;
 }
 
-// Appends the decimal text of a value that compact_value has read, with one
+// Appends the decimal text of a value that py::compact_int_value has read, with one
 // reservation of 1 + kMaxU64Digits bytes. False when the buffer could not grow.
 [[nodiscard]] MERLUX_PER_VALUE_INLINE bool write_small_integer(OutputBuffer& output, long long small) noexcept {
     const bool negative = small < 0;
@@ -243,7 +143,7 @@ inline bool exact_int_value(PyObject* value, std::uint64_t* magnitude, bool* neg
 // success.
 [[nodiscard]] inline Failure write_integer(OutputBuffer& output, PyObject* value) {
     long long small = 0;
-    if (!integer_detail::compact_value(value, &small)) return integer_detail::write_wide_integer(output, value);
+    if (!py::compact_int_value(value, &small)) return write_wide_integer(output, value);
     if (!write_small_integer(output, small)) return Failure::out_of_memory();
     return Failure();
 }

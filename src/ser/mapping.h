@@ -1,9 +1,9 @@
 // Dicts (and dict subclasses) as JSON objects, in their own storage order.
 //
 // The walk in serializer.cpp drives a dict's frame: fetch_entry yields the
-// next entry with the checks against changes of the dict, write_ascii_key
-// (a compact ASCII str) or write_key (any other key) writes its key and the
-// colon, and the walk writes the value.
+// next entry with the checks against changes of the dict, write_ascii_key (a
+// str key whose characters are all ASCII) or write_key (any other key) writes
+// its key and the colon, and the walk writes the value.
 #pragma once
 
 #include <Python.h>
@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "errors.h"
+#include "inline.h"
 #include "ser/output_buffer.h"
 #include "ser/serializer.h"
 #include "ser/string_escape.h"
@@ -57,18 +58,18 @@ inline bool fetched_first_entry(const SerializeFrame& frame) noexcept {
 // across the call.
 [[nodiscard]] Failure write_key(OutputBuffer& output, PyObject* key);
 
-// The separating comma (when `comma`) and write_key for a compact ASCII str
-// key, which runs no Python code: the caller may pass a borrowed key. A short
-// key without escapes costs one reservation of length + 4 bytes. False when
-// the buffer could not grow.
+// The separating comma (when `comma`) and write_key for a str key whose
+// characters py::ascii_data has read (all ASCII), which runs no Python code:
+// the caller may pass a borrowed key. A short key without escapes costs one
+// reservation of length + 4 bytes. False when the buffer could not grow.
 [[nodiscard]] MERLUX_PER_VALUE_INLINE bool write_ascii_key(OutputBuffer& output, const unsigned char* text,
                                                            std::size_t length, bool comma) noexcept {
-    if (length <= string_detail::kShortAsciiMaxInclusive) {
+    if (length <= kShortAsciiMaxInclusive) {
         if (!output.reserve(length + 4)) return false;
         unsigned char* out = output.writable();
         out[0] = ',';
         const std::size_t start = comma ? 1 : 0;
-        if (string_detail::copy_plain_ascii(out + start + 1, text, length)) {
+        if (copy_plain_ascii(out + start + 1, text, length)) {
             out[start] = '"';
             out[start + length + 1] = '"';
             out[start + length + 2] = ':';

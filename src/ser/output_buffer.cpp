@@ -1,6 +1,7 @@
 #include "ser/output_buffer.h"
 
 #include "errors.h"
+#include "py_internals.h"
 
 namespace merlux::ser {
 
@@ -15,7 +16,7 @@ bool OutputBuffer::grow(std::size_t count) noexcept {
     if (next < kMinimumCapacity) next = kMinimumCapacity;
     if (bytes_ == nullptr) {
         bytes_ = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(next));
-    } else if (_PyBytes_Resize(&bytes_, static_cast<Py_ssize_t>(next)) < 0) {
+    } else if (py::resize_bytes(&bytes_, static_cast<Py_ssize_t>(next)) < 0) {
         // The failed resize has released the object and nulled the pointer.
         bytes_ = nullptr;
     }
@@ -41,7 +42,7 @@ Owned OutputBuffer::finish(Failure* failure) noexcept {
     length_ = 0;
     if (result == nullptr) {
         result = PyBytes_FromStringAndSize(nullptr, 0);
-    } else if (_PyBytes_Resize(&result, static_cast<Py_ssize_t>(length)) < 0) {
+    } else if (py::resize_bytes(&result, static_cast<Py_ssize_t>(length)) < 0) {
         result = nullptr;
     }
     if (result == nullptr) {

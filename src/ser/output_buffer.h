@@ -1,12 +1,17 @@
 // The output of one dumps call.
 //
 // The encoder writes straight into the bytes object that dumps returns: it is
-// made on the first reservation and grown in place (_PyBytes_Resize), and
-// shrunk to the written length at the end, so the text is never copied from a
-// working buffer into the result, and memory in use stays close to the
+// made on the first reservation and grown in place (py::resize_bytes; the
+// portable build copies instead), and shrunk to the written length at the
+// end, so the text is never copied from a working buffer into the result, and memory in use stays close to the
 // output's size (see kGrowthDivisor). Every writer reserves its whole need up
 // front and then stores through a raw pointer, so a value costs one capacity
 // check unless it needs escapes. The interpreter lock must be held.
+//
+// Not a ByteBuffer (growable.h): that one is scratch memory, doubling and
+// freed at the end, and its text would have to be copied into the result
+// once more; here the storage is the result, and what is reserved beyond the
+// final length is held until the end, which is why it grows by a quarter.
 #pragma once
 
 #include <Python.h>
@@ -14,17 +19,9 @@
 #include <cstddef>
 #include <cstring>
 
+#include "byte_buffer.h"
 #include "errors.h"
 #include "owned.h"
-
-// For the writers that run once per value in the walk: small, and their
-// calls would cost a good part of their work, so they are always inlined
-// there, whatever the compiler's size estimate says.
-#if defined(__GNUC__) || defined(__clang__)
-#define MERLUX_PER_VALUE_INLINE inline __attribute__((always_inline))
-#else
-#define MERLUX_PER_VALUE_INLINE inline
-#endif
 
 namespace merlux::ser {
 
@@ -87,13 +84,6 @@ private:
     std::size_t length_ = 0;
     std::size_t capacity_ = 0;
 };
-
-// Appends a fixed text (a string literal without its terminating zero).
-// False when the buffer could not grow.
-template <std::size_t N>
-[[nodiscard]] inline bool append_literal(OutputBuffer& output, const char (&text)[N]) noexcept {
-    static_assert(N > 1, "a literal of at least one byte");
-    return output.append(text, N - 1);
-}
+static_assert(ReservingByteBuffer<OutputBuffer>);
 
 }  // namespace merlux::ser

@@ -2,7 +2,8 @@
 
 #include "errors.h"
 #include "fragment.h"
-#include "ser/float_value.h"
+#include "inline.h"
+#include "ser/float/write.h"
 #include "ser/integer.h"
 #include "ser/mapping.h"
 #include "ser/string_escape.h"
@@ -64,10 +65,10 @@ static_assert('[' + 2 == ']' && '{' + 2 == '}');
     PyTypeObject* type = Py_TYPE(value);
     bool written;
     if (type == &PyUnicode_Type) {
-        if (const unsigned char* ascii = compact_ascii_data(value)) {
+        if (const unsigned char* ascii = py::ascii_data(value)) {
             written = write_ascii_string(output, ascii, static_cast<std::size_t>(PyUnicode_GET_LENGTH(value)));
         } else {
-            Failure failure = string_detail::write_general_string(output, value);
+            Failure failure = write_general_string(output, value);
             if (!failure.failed()) return StepKind::Written;
             serializer.failure = std::move(failure);
             return StepKind::Failed;
@@ -75,10 +76,10 @@ static_assert('[' + 2 == ']' && '{' + 2 == '}');
     } else if (type == &PyLong_Type) {
         std::uint64_t magnitude = 0;
         bool negative = false;
-        if (integer_detail::exact_int_value(value, &magnitude, &negative)) {
+        if (py::exact_int_value(value, &magnitude, &negative)) {
             written = write_signed_integer(output, magnitude, negative);
         } else {
-            Failure failure = integer_detail::write_wide_integer(output, value);
+            Failure failure = write_wide_integer(output, value);
             if (!failure.failed()) return StepKind::Written;
             serializer.failure = std::move(failure);
             return StepKind::Failed;
@@ -192,7 +193,7 @@ WriteStep write_value(Serializer& serializer, PyObject* value) {
     return step;
 }
 
-// A dict entry whose key is not a compact ASCII str, with its comma. Writing
+// A dict entry whose key py::ascii_data does not read, with its comma. Writing
 // the key may run Python code (the interpreter's conversion of a very long
 // int, from 3.12 on) that changes the dict, so the key and the value are
 // owned from before it until the value has been written, or handed on as
@@ -240,7 +241,7 @@ WriteStep write_open_frames(Serializer& serializer) {
             closing = '}';
             if (item != nullptr) {
                 const bool comma = !fetched_first_entry(frame);
-                const unsigned char* ascii = Py_TYPE(key) == &PyUnicode_Type ? compact_ascii_data(key) : nullptr;
+                const unsigned char* ascii = Py_TYPE(key) == &PyUnicode_Type ? py::ascii_data(key) : nullptr;
                 if (ascii != nullptr) {
                     if (!write_ascii_key(output, ascii, static_cast<std::size_t>(PyUnicode_GET_LENGTH(key)), comma)) {
                         return WriteStep::failed(serializer, Failure::out_of_memory());

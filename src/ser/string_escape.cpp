@@ -240,7 +240,7 @@ bool write_utf8_string(OutputBuffer& output, const unsigned char* bytes, std::si
     return true;
 }
 
-Failure string_detail::write_general_string(OutputBuffer& output, PyObject* text) {
+Failure write_general_string(OutputBuffer& output, PyObject* text) {
 #if PY_VERSION_HEX < 0x030C0000
     // Only strings made through the long-deprecated Py_UNICODE constructors
     // can be unready before 3.12; from 3.12 on every str is ready.
@@ -248,7 +248,7 @@ Failure string_detail::write_general_string(OutputBuffer& output, PyObject* text
 #endif
     const std::size_t count = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
     const void* data = PyUnicode_DATA(text);
-    if (PyUnicode_IS_ASCII(text)) {
+    if (py::is_ascii(text)) {
         // ASCII storage is its own UTF-8 form.
         if (!write_utf8_string(output, static_cast<const unsigned char*>(data), count)) {
             return Failure::out_of_memory();
@@ -257,15 +257,12 @@ Failure string_detail::write_general_string(OutputBuffer& output, PyObject* text
     }
     // Whoever asked the str for its UTF-8 form first (PyUnicode_AsUTF8 and
     // the like) left it cached in the object: escaping from those bytes is a
-    // block copy, where transcoding goes code point by code point. Only a
-    // string that is not ASCII has the field. Nothing is cached here, so a
-    // string without the form keeps its size.
-    const auto* compact = reinterpret_cast<const PyCompactUnicodeObject*>(text);
-    if (compact->utf8 != nullptr) {
-        if (!write_utf8_string(output, reinterpret_cast<const unsigned char*>(compact->utf8),
-                               static_cast<std::size_t>(compact->utf8_length))) {
-            return Failure::out_of_memory();
-        }
+    // block copy, where transcoding goes code point by code point. Nothing is
+    // cached here, so a string without the form keeps its size.
+    const unsigned char* utf8 = nullptr;
+    std::size_t utf8_length = 0;
+    if (py::cached_utf8(text, &utf8, &utf8_length)) {
+        if (!write_utf8_string(output, utf8, utf8_length)) return Failure::out_of_memory();
         return Failure();
     }
     const int kind = PyUnicode_KIND(text);

@@ -14,6 +14,8 @@
 
 #include "errors.h"
 #include "errors.h"
+#include "inline.h"
+#include "py_internals.h"
 #include "ser/output_buffer.h"
 
 namespace merlux::ser {
@@ -74,6 +76,8 @@ inline void store(unsigned char* out, Word word) noexcept {
     std::memcpy(out, &word, sizeof(word));
 }
 
+}  // namespace string_detail
+
 // ASCII text up to this length is tested and copied here in words; longer
 // text goes to the vector scanner, whose set-up then pays for itself.
 inline constexpr std::size_t kShortAsciiMaxInclusive = 32;
@@ -83,6 +87,7 @@ inline constexpr std::size_t kShortAsciiMaxInclusive = 32;
 // bytes otherwise. Reads and writes only [0, length): the words overlap
 // instead of running past either end.
 MERLUX_PER_VALUE_INLINE bool copy_plain_ascii(unsigned char* out, const unsigned char* bytes, std::size_t length) noexcept {
+    using namespace string_detail;  // the word helpers above
     if (length >= 8) {
         const std::size_t last = length - 8;
         for (std::size_t i = 0; i < last; i += 8) {
@@ -117,17 +122,15 @@ MERLUX_PER_VALUE_INLINE bool copy_plain_ascii(unsigned char* out, const unsigned
     return true;
 }
 
-}  // namespace string_detail
-
 // Appends the JSON string of `length` bytes of ASCII text. Short text without
 // escapes is written with the one reservation of length + 2 bytes and no
 // call; anything else is left to write_utf8_string.
 [[nodiscard]] MERLUX_PER_VALUE_INLINE bool write_ascii_string(OutputBuffer& output, const unsigned char* bytes,
                                              std::size_t length) noexcept {
-    if (length <= string_detail::kShortAsciiMaxInclusive) {
+    if (length <= kShortAsciiMaxInclusive) {
         if (!output.reserve(length + 2)) return false;
         unsigned char* out = output.writable();
-        if (string_detail::copy_plain_ascii(out + 1, bytes, length)) {
+        if (copy_plain_ascii(out + 1, bytes, length)) {
             out[0] = '"';
             out[length + 1] = '"';
             output.advance(length + 2);
@@ -137,30 +140,22 @@ MERLUX_PER_VALUE_INLINE bool copy_plain_ascii(unsigned char* out, const unsigned
     return write_utf8_string(output, bytes, length);
 }
 
-namespace string_detail {
-// Any str that is not compact ASCII.
+// Appends the JSON string of any str that py::ascii_data does not read
+// (exact or subclass). Returns an empty error on success.
 [[nodiscard]] Failure write_general_string(OutputBuffer& output, PyObject* text);
-}  // namespace string_detail
-
-// The text of a compact ASCII str (exact or subclass), which is its own UTF-8
-// form, or null for any other str.
-inline const unsigned char* compact_ascii_data(PyObject* text) noexcept {
-    if (!PyUnicode_IS_COMPACT_ASCII(text)) return nullptr;
-    return static_cast<const unsigned char*>(PyUnicode_DATA(text));
-}
 
 // Appends the JSON string of a str (or str subclass instance), from the UTF-8
 // copy the string already holds, or else encoding it to UTF-8 from its own
 // storage: no UTF-8 copy is left cached in the object. A string holding a lone surrogate has no UTF-8 form; it fails with
 // the interpreter's own UnicodeEncodeError. Returns an empty error on success.
 [[nodiscard]] inline Failure write_string(OutputBuffer& output, PyObject* text) {
-    if (const unsigned char* ascii = compact_ascii_data(text)) {
+    if (const unsigned char* ascii = py::ascii_data(text)) {
         if (!write_ascii_string(output, ascii, static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)))) {
             return Failure::out_of_memory();
         }
         return Failure();
     }
-    return string_detail::write_general_string(output, text);
+    return write_general_string(output, text);
 }
 
 }  // namespace merlux::ser

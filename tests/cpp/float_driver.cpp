@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "ser/float_digits.h"
-#include "ser/float_format.h"
-#include "ser/schubfach.h"
+#include "ser/float/digits.h"
+#include "ser/float/format.h"
+#include "ser/float/schubfach.h"
 
 namespace {
 

@@ -4,7 +4,9 @@
 // copying form must copy exactly a plain prefix at least as long; the
 // 16-byte test must find exactly the first stop byte. The UTF-8
 // survey's vector and portable forms must agree on random bytes of any value,
-// some ranges long enough for the vector form's counters to be folded.
+// some ranges long enough for the vector form's counters to be folded. The
+// count of leading spaces and the ASCII widening must return (and store)
+// exactly what their portable forms and a direct definition do.
 //
 //   scanner_driver SEED COUNT
 // prints "checked N mismatches M" and one line per mismatch.
@@ -14,7 +16,9 @@
 #include <vector>
 
 #include "simd/byte_scanner.h"
+#include "simd/spaces.h"
 #include "simd/utf8_survey.h"
+#include "simd/widen.h"
 
 namespace {
 
@@ -37,6 +41,27 @@ merlux::simd::PlainRun direct(const unsigned char* bytes, std::size_t length) {
     bool ascii = true;
     for (std::size_t i = 0; i < k; ++i) ascii = ascii && bytes[i] < 0x80;
     return {k, ascii};
+}
+
+// widen_ascii_16 at one character width: the vector and portable forms
+// return the count of leading ASCII bytes and store the sixteen characters
+// exactly when all are ASCII, and nothing otherwise.
+template <typename Char>
+bool widen_agrees(const unsigned char* window) {
+    unsigned ascii = 0;
+    while (ascii < 16 && window[ascii] < 0x80) ++ascii;
+    Char vector_out[16];
+    Char portable_out[16];
+    for (unsigned k = 0; k < 16; ++k) vector_out[k] = portable_out[k] = static_cast<Char>(0xEE);
+    const unsigned vector = merlux::simd::widen_ascii_16(window, vector_out);
+    const unsigned portable = merlux::simd::widen_ascii_16_portable(window, portable_out);
+    bool ok = vector == ascii && portable == ascii;
+    for (unsigned k = 0; k < 16; ++k) {
+        const Char expected = ascii == 16 ? static_cast<Char>(window[k]) : static_cast<Char>(0xEE);
+        ok = ok && vector_out[k] == expected && portable_out[k] == expected;
+    }
+    if (!ok) std::printf("widen_ascii_16 width %zu expected %u vector %u portable %u\n", sizeof(Char), ascii, vector, portable);
+    return ok;
 }
 
 }  // namespace
@@ -96,6 +121,36 @@ int main(int argc, char** argv) {
             ++mismatches;
             std::printf("first_stop_16 expected %zu/%d vector %zu/%d portable %zu/%d\n", first, window_ascii,
                         head.length, head.ascii, head_portable.length, head_portable.ascii);
+        }
+        // leading_spaces_16 on a window that starts with a run of spaces
+        // (any length up to all 16) followed by any kind of byte, including
+        // the other whitespace and a space with its top bit set.
+        static const unsigned char after_spaces[] = {'\t', '\n', '\r', 0xA0, 'a', 0x00, 0xFF, 0x21, 0x1F};
+        unsigned char spaces[16];
+        const std::size_t run = next_random() % 17;
+        for (std::size_t i = 0; i < 16; ++i) {
+            spaces[i] = i < run || next_random() % 4 == 0 ? ' ' : after_spaces[next_random() % sizeof after_spaces];
+        }
+        std::size_t leading = 0;
+        while (leading < 16 && spaces[leading] == ' ') ++leading;
+        const std::size_t spaces_vector = merlux::simd::leading_spaces_16(spaces);
+        const std::size_t spaces_portable = merlux::simd::leading_spaces_16_portable(spaces);
+        if (spaces_vector != leading || spaces_portable != leading) {
+            ++mismatches;
+            std::printf("leading_spaces_16 expected %zu vector %zu portable %zu\n", leading, spaces_vector,
+                        spaces_portable);
+        }
+        // widen_ascii_16 on ASCII windows, some with one or two bytes from
+        // 0x80 up (0x80 itself, UTF-8 lead and continuation bytes, 0xFF).
+        static const unsigned char high_bytes[] = {0x80, 0xBF, 0xC3, 0xE2, 0xF0, 0xFF};
+        unsigned char text[16];
+        for (unsigned char& byte : text) byte = static_cast<unsigned char>(next_random() % 0x80);
+        for (std::uint64_t high_count = next_random() % 3; high_count > 0; --high_count) {
+            text[next_random() % 16] = high_bytes[next_random() % sizeof high_bytes];
+        }
+        if (!widen_agrees<std::uint8_t>(text) || !widen_agrees<std::uint16_t>(text) ||
+            !widen_agrees<std::uint32_t>(text)) {
+            ++mismatches;
         }
         const std::size_t survey_length = n % 64 == 0 ? next_random() % 9000 : length;
         std::vector<unsigned char> survey_storage(survey_length + 16);

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace merlux::ser {
+namespace merlux::num {
 
 // The 128 most significant bits of a power of ten, truncated:
 // floor(10^e * 2^b) with b chosen so that 2^127 <= value < 2^128.
@@ -50,4 +50,4 @@ static_assert(floor_log10_pow2(0) == 0 && floor_log10_pow2(-1) == -1 && floor_lo
 static_assert(floor_log10_three_quarters_pow2(0) == -1 && floor_log10_three_quarters_pow2(-1074) == -324);
 static_assert(floor_log2_pow10(0) == 0 && floor_log2_pow10(-1) == -4 && floor_log2_pow10(324) == 1076);
 
-}  // namespace merlux::ser
+}  // namespace merlux::num

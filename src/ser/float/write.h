@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "errors.h"
-#include "ser/float_format.h"
+#include "ser/float/format.h"
 #include "ser/output_buffer.h"
 
 namespace merlux::ser {

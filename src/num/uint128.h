@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace merlux::ser {
+namespace merlux::num {
 
 struct Uint128 {
     std::uint64_t hi;
@@ -29,4 +29,4 @@ inline Uint128 multiply_64x64(std::uint64_t a, std::uint64_t b) noexcept {
 #endif
 }
 
-}  // namespace merlux::ser
+}  // namespace merlux::num

@@ -1,21 +1,18 @@
 // Text of a finite double: shortest digits, then merlux's fixed layout.
-#include "ser/float_format.h"
-#include "ser/eight_digits.h"
+#include "ser/float/format.h"
 
 #include <bit>
 #include <cstdint>
 #include <cstring>
 
-#include "ser/float_digits.h"
-#include "ser/schubfach.h"
+#include "inline.h"
+#include "num/eight_digits.h"
+#include "ser/float/digits.h"
+#include "ser/float/schubfach.h"
 
 // The digit generation and the layout are also exported one by one for the
 // test driver; inside format_finite_double they must not stay calls.
-#if defined(__GNUC__) || defined(__clang__)
-#define MERLUX_FLOAT_INLINE inline __attribute__((always_inline))
-#else
-#define MERLUX_FLOAT_INLINE inline
-#endif
+#define MERLUX_FLOAT_INLINE MERLUX_ALWAYS_INLINE
 
 namespace merlux::ser {
 namespace {
@@ -49,37 +46,6 @@ MERLUX_FLOAT_INLINE DecimalDigits digits_of(std::uint64_t bits) noexcept {
     return shortest_digits(fraction | kHiddenBit, q, true);
 }
 
-constexpr std::uint64_t kAsciiZeros = 0x3030303030303030u;  // '0' in every byte
-
-// Stores the eight digit bytes in text order whatever the byte order of the
-// machine.
-inline void store_digits(char* out, std::uint64_t digits) noexcept {
-    std::uint64_t text = digits + kAsciiZeros;
-    if constexpr (std::endian::native == std::endian::big) {
-        std::uint64_t swapped = 0;
-        for (int i = 0; i < 8; ++i) swapped = (swapped << 8) | ((text >> (8 * i)) & 0xFF);
-        text = swapped;
-    }
-    std::memcpy(out, &text, 8);
-}
-
-// "00" to "99", and one spare byte so that reading two bytes from the second
-// character of any pair stays inside.
-struct DigitPairs {
-    char text[201];
-};
-
-constexpr DigitPairs make_digit_pairs() noexcept {
-    DigitPairs pairs{};
-    for (int i = 0; i < 100; ++i) {
-        pairs.text[2 * i] = static_cast<char>('0' + i / 10);
-        pairs.text[2 * i + 1] = static_cast<char>('0' + i % 10);
-    }
-    return pairs;
-}
-
-constexpr DigitPairs kDigitPairs = make_digit_pairs();
-
 // 'e', the sign, and 1 to 3 digits; |exponent| <= 324. Returns the new end.
 // Without branches: a hundreds digit is written and then kept or overwritten,
 // and a one-digit exponent copies its pair from the second character on (the
@@ -91,7 +57,7 @@ MERLUX_FLOAT_INLINE char* write_exponent(char* out, int exponent) noexcept {
     const unsigned hundreds = magnitude >= 100 ? 1 : 0;
     const unsigned single = magnitude < 10 ? 1 : 0;
     out[2] = static_cast<char>('0' + magnitude / 100);
-    std::memcpy(out + 2 + hundreds, kDigitPairs.text + 2 * (magnitude % 100) + single, 2);
+    std::memcpy(out + 2 + hundreds, num::kDigitPairs.data() + 2 * (magnitude % 100) + single, 2);
     return out + 4 + hundreds - single;
 }
 
@@ -118,12 +84,12 @@ MERLUX_FLOAT_INLINE std::size_t lay_out(bool negative, DecimalDigits decimal, ch
     const auto lower = static_cast<std::uint32_t>(decimal.significand - upper * kEightDigitsDivisor);
     const auto lead = static_cast<std::uint32_t>(upper / kEightDigitsDivisor);
     const auto middle = static_cast<std::uint32_t>(upper - lead * kEightDigitsDivisor);
-    const std::uint64_t middle_digits = eight_digits(middle);
-    const std::uint64_t lower_digits = eight_digits(lower);
+    const std::uint64_t middle_digits = num::eight_digits(middle);
+    const std::uint64_t lower_digits = num::eight_digits(lower);
     char* const places = scratch + kLeadingZeros;
     places[0] = static_cast<char>('0' + lead);
-    store_digits(places + 1, middle_digits);
-    store_digits(places + 9, lower_digits);
+    num::store_eight_digits(places + 1, middle_digits);
+    num::store_eight_digits(places + 9, lower_digits);
 
     // A 16-digit significand starts one place later. Trailing zero digits sit
     // in the most significant bytes of the digit words (never all 16 are zero:

@@ -3,11 +3,11 @@
 
 #include <cstdint>
 
-#include "ser/float_digits.h"
+#include "ser/float/digits.h"
 
 namespace merlux::ser {
 
-// Shortest digits of m * 2^q (see float_digits.h). `regular` is false for the
+// Shortest digits of m * 2^q (see digits.h). `regular` is false for the
 // powers of two m = 2^52 of normal numbers, whose lower neighbour is half as
 // far away as the upper one. Returns the significand at the scale 10^k, where
 // k = floor(log10(2^q)) (regular) or floor(log10(3/4 * 2^q)) (irregular):

@@ -1,9 +1,9 @@
 // Schubfach (R. Giulietti, "The Schubfach way to render doubles"), with the
 // 128-bit power table of the fast path.
-#include "ser/schubfach.h"
+#include "ser/float/schubfach.h"
 
-#include "ser/float_tables.h"
-#include "ser/uint128.h"
+#include "num/float_tables.h"
+#include "num/uint128.h"
 
 namespace merlux::ser {
 namespace {
@@ -16,9 +16,9 @@ namespace {
 // neither the excess nor the dropped precision changes the answer (cp < 2^59).
 // Odd rounding keeps comparisons with even numbers exact: for even n,
 // x <= n exactly when round_to_odd(x) <= n.
-std::uint64_t round_to_odd(Uint128 g, std::uint64_t cp) noexcept {
-    const Uint128 low = multiply_64x64(g.lo, cp);
-    const Uint128 high = multiply_64x64(g.hi, cp);
+std::uint64_t round_to_odd(num::Uint128 g, std::uint64_t cp) noexcept {
+    const num::Uint128 low = num::multiply_64x64(g.lo, cp);
+    const num::Uint128 high = num::multiply_64x64(g.hi, cp);
     const std::uint64_t middle = high.lo + low.hi;
     const std::uint64_t integer = high.hi + (middle < low.hi ? 1 : 0);
     const bool inexact = middle != 0 || low.lo > cp;
@@ -37,11 +37,11 @@ DecimalDigits shortest_digits(std::uint64_t m, int q, bool regular) noexcept {
 
     // k makes the interval between 1 and 10 units of 10^k wide, so that it holds
     // at least one integer and at most one multiple of 10.
-    const int k = regular ? floor_log10_pow2(q) : floor_log10_three_quarters_pow2(q);
-    const int h = q + floor_log2_pow10(-k) + 1;  // in [1, 4]
-    const Power128 entry = kPow10Table[kPow10Bias - k];
+    const int k = regular ? num::floor_log10_pow2(q) : num::floor_log10_three_quarters_pow2(q);
+    const int h = q + num::floor_log2_pow10(-k) + 1;  // in [1, 4]
+    const num::Power128 entry = num::kPow10Table[num::kPow10Bias - k];
     // entry.lo + 1 never carries out of 128 bits (the generator checks it).
-    const Uint128 g = {entry.hi + (entry.lo == ~std::uint64_t{0} ? 1 : 0), entry.lo + 1};
+    const num::Uint128 g = {entry.hi + (entry.lo == ~std::uint64_t{0} ? 1 : 0), entry.lo + 1};
 
     // 4 * (lower end, v, upper end) at the scale 10^k, rounded to odd.
     const std::uint64_t vb_left = round_to_odd(g, cb_left << h);

@@ -11,8 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ser/float_tables.h"
-#include "ser/uint128.h"
+#include "num/float_tables.h"
+#include "num/uint128.h"
 
 namespace merlux::ser {
 
@@ -59,14 +59,14 @@ inline constexpr int kExponentBias = 1075;  // q = E - 1075 for normal numbers
                                       DecimalDigits* result) noexcept {
     const std::uint64_t m = fraction | kHiddenBit;
     const int q = biased_exponent - kExponentBias;
-    const int k = floor_log10_pow2(q);
-    const int h = kShiftTable[biased_exponent];
-    const Power128 g = kPow10Table[kPow10Bias - k];
+    const int k = num::floor_log10_pow2(q);
+    const int h = num::kShiftTable[biased_exponent];
+    const num::Power128 g = num::kPow10Table[num::kPow10Bias - k];
 
     // Upper 128 bits of the 192-bit product (m << h) * g; m << h < 2^57.
     const std::uint64_t scaled = m << h;
-    const Uint128 low = multiply_64x64(scaled, g.lo);
-    const Uint128 high = multiply_64x64(scaled, g.hi);
+    const num::Uint128 low = num::multiply_64x64(scaled, g.lo);
+    const num::Uint128 high = num::multiply_64x64(scaled, g.hi);
     const std::uint64_t s = high.lo + low.hi;
     const std::uint64_t t = high.hi + (s < low.hi ? 1 : 0);
 
