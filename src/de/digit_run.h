@@ -8,7 +8,7 @@
 #include <bit>
 #include <cstdint>
 
-#include "byte_order.h"
+#include "simd/byte_order.h"
 
 namespace merlux::de {
 

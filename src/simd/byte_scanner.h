@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "byte_order.h"
+#include "simd/byte_order.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "byte_order.h"
+#include "simd/byte_order.h"
 #include "simd/byte_scanner.h"  // the choice of vector form and its headers
 
 namespace merlux::simd {
