@@ -147,6 +147,16 @@ CapturedError take_over_python_error() {
 
 Failure Failure::decode(DecodeErrorKind kind) noexcept { return Failure(kind); }
 
+bool Failure::fail(Failure* slot, DecodeErrorKind kind) noexcept {
+    *slot = Failure(kind);
+    return false;
+}
+
+bool Failure::store(Failure* slot, Failure&& failure) noexcept {
+    *slot = std::move(failure);
+    return false;
+}
+
 Failure Failure::expected_literal(const char* word) noexcept {
     Failure failure(DecodeErrorKind::ExpectedLiteral);
     failure.literal_ = word;

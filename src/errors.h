@@ -75,6 +75,13 @@ public:
     static Failure cycle_detected() noexcept;
     static Failure non_finite_float() noexcept;
 
+    // Stores decode(kind) in `*slot` and returns false. Out of line, so that
+    // the scanning loops that can fail carry a call there instead of the
+    // moving of a Failure into place.
+    static bool fail(Failure* slot, DecodeErrorKind kind) noexcept;
+    // Stores `failure` in `*slot` and returns false; out of line likewise.
+    static bool store(Failure* slot, Failure&& failure) noexcept;
+
     bool failed() const noexcept { return failed_; }
 
     // Decoding stopped `position` bytes into the input.

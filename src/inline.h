@@ -14,3 +14,13 @@
 // calls would cost a good part of their work, so they are always inlined
 // there, whatever the compiler's size estimate says.
 #define MERLUX_PER_VALUE_INLINE MERLUX_ALWAYS_INLINE
+
+// For what a hot loop calls rarely (a failure, an escape): kept out of the
+// loop so that the loop stays small.
+#if defined(__GNUC__) || defined(__clang__)
+#define MERLUX_NOINLINE [[gnu::noinline]]
+#elif defined(_MSC_VER)
+#define MERLUX_NOINLINE __declspec(noinline)
+#else
+#define MERLUX_NOINLINE
+#endif

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "checked_arith.h"
+#include "inline.h"
 #include "de/digit_run.h"
 #include "num/float_tables.h"
 #include "num/uint128.h"
@@ -18,8 +19,7 @@ namespace {
 inline bool is_digit(unsigned char byte) noexcept { return static_cast<unsigned char>(byte - '0') < 10; }
 
 inline bool fail(Failure* failure, DecodeErrorKind kind) noexcept {
-    *failure = Failure::decode(kind);
-    return false;
+    return Failure::fail(failure, kind);
 }
 
 // from_chars reports an out-of-range text without its value. Whether it was
@@ -75,7 +75,7 @@ PyObject* large_integer(const NumberText& text, Failure* failure, CollectorPause
         reinterpret_cast<const char*>(text.begin), static_cast<Py_ssize_t>(text.length)));
     if (!digits) {
         collector.lift();  // showing the error may run Python code; the parse ends here
-        *failure = Failure::api_call_failed();
+        Failure::store(failure, Failure::api_call_failed());
         return nullptr;
     }
     // int(str): the interpreter's own conversion, with its limit on digits.
@@ -86,16 +86,20 @@ PyObject* large_integer(const NumberText& text, Failure* failure, CollectorPause
         value = PyLong_FromUnicodeObject(digits.get(), 10);
     }
     if (value == nullptr) {
-        *failure = Failure::pending();
+        Failure::store(failure, Failure::pending());
     }
     return value;
 }
 
+// Out of line: parse_number makes its value in four places.
+MERLUX_NOINLINE PyObject* not_made(Failure* failure, CollectorPause& collector) noexcept {
+    collector.lift();  // showing the error may run Python code; the parse ends here
+    Failure::store(failure, Failure::api_call_failed());
+    return nullptr;
+}
+
 PyObject* made(PyObject* value, Failure* failure, CollectorPause& collector) noexcept {
-    if (value == nullptr) {
-        collector.lift();  // showing the error may run Python code; the parse ends here
-        *failure = Failure::api_call_failed();
-    }
+    if (value == nullptr) return not_made(failure, collector);
     return value;
 }
 
@@ -315,7 +319,7 @@ PyObject* parse_number(InputCursor& cursor, Failure* failure, CollectorPause& co
     if (!text.integral) {
         double value;
         if (!decimal_to_double(text, &value)) {
-            *failure = Failure::decode(DecodeErrorKind::InvalidNumber);
+            Failure::fail(failure, DecodeErrorKind::InvalidNumber);
             return nullptr;
         }
         return made(PyFloat_FromDouble(value), failure, collector);

@@ -9,6 +9,7 @@
 #include "de/string_body.h"
 #include "de/walker.h"
 #include "growable.h"
+#include "inline.h"
 #include "owned.h"
 
 namespace merlux::de {
@@ -31,8 +32,10 @@ struct MakeStr {
     bool make(const unsigned char* bytes, std::size_t length, bool ascii, Failure* failure) noexcept {
         *result = Owned::steal(make_str(bytes, length, ascii));
         if (*result) return true;
-        *failure = Failure::pending();
-        return false;
+        return not_made(failure);
+    }
+    MERLUX_NOINLINE static bool not_made(Failure* failure) noexcept {
+        return Failure::store(failure, Failure::pending());
     }
 };
 
@@ -140,7 +143,7 @@ public:
         out = Owned::steal(PyObject_Vectorcall(hook_, args + 1, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
         dict.reset();
         if (out) return true;
-        *failure_ = Failure::from_python_code();
+        Failure::store(failure_, Failure::from_python_code());
         return false;
     }
 
@@ -148,18 +151,15 @@ private:
     bool created(Owned& out, PyObject* object) noexcept {
         out = Owned::steal(object);
         if (out) return true;
+        return not_created();
+    }
+    // The failures, out of line: the walk inlines the steps that can fail.
+    MERLUX_NOINLINE bool not_created() noexcept {
         collector_.lift();  // showing the error may run Python code; the parse ends here
-        *failure_ = Failure::api_call_failed();
-        return false;
+        return Failure::store(failure_, Failure::api_call_failed());
     }
-    bool memory_failure() noexcept {
-        *failure_ = Failure::out_of_memory();
-        return false;
-    }
-    bool python_failure() noexcept {
-        *failure_ = Failure::pending();
-        return false;
-    }
+    MERLUX_NOINLINE bool memory_failure() noexcept { return Failure::store(failure_, Failure::out_of_memory()); }
+    MERLUX_NOINLINE bool python_failure() noexcept { return Failure::store(failure_, Failure::pending()); }
 
     PyObject* hook_;
     Failure* failure_;

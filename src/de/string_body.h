@@ -25,6 +25,7 @@
 #include "de/utf8.h"
 #include "errors.h"
 #include "growable.h"
+#include "inline.h"
 #include "simd/byte_scanner.h"
 #include "utf8_write.h"
 
@@ -66,17 +67,9 @@ inline bool four_bytes_well_formed(const unsigned char* bytes) noexcept {
 }
 
 inline bool fail(Failure* failure, DecodeErrorKind kind) noexcept {
-    *failure = Failure::decode(kind);
-    return false;
+    return Failure::fail(failure, kind);
 }
 
-#if defined(__GNUC__) || defined(__clang__)
-#define MERLUX_NOINLINE [[gnu::noinline]]
-#elif defined(_MSC_VER)
-#define MERLUX_NOINLINE __declspec(noinline)
-#else
-#define MERLUX_NOINLINE
-#endif
 
 // Where a "\uXXXX" escape leaves the input and the output: `out` is null
 // when it failed, and `next` is then where the failure is reported.
@@ -136,8 +129,7 @@ struct SimpleEscapes {
 inline constexpr SimpleEscapes kSimpleEscapes;
 
 inline bool memory_failure(Failure* failure) noexcept {
-    *failure = Failure::out_of_memory();
-    return false;
+    return Failure::store(failure, Failure::out_of_memory());
 }
 
 // The string from its first backslash on, decoded into a scratch buffer.

@@ -69,7 +69,7 @@ public:
 private:
     bool push(unsigned char kind) noexcept {
         if (stack_.push(kind)) return true;
-        *failure_ = Failure::out_of_memory();
+        Failure::store(failure_, Failure::out_of_memory());
         return false;
     }
 

@@ -98,7 +98,7 @@ private:
         return false;
     }
     ValueStart fail(DecodeErrorKind kind) noexcept {
-        *failure_ = Failure::decode(kind);
+        Failure::fail(failure_, kind);
         return ValueStart::Failed;
     }
     ValueStart failed(bool ok) noexcept { return ok ? ValueStart::Complete : ValueStart::Failed; }
@@ -130,12 +130,12 @@ private:
         std::size_t rest = 0;
         while (word[rest + 1] != '\0') ++rest;
         if (cursor_.remaining() < rest) {
-            *failure_ = Failure::expected_literal(word);
+            Failure::store(failure_, Failure::expected_literal(word));
             return ValueStart::Failed;
         }
         for (std::size_t i = 0; i < rest; ++i) {
             if (cursor_.next[i] != static_cast<unsigned char>(word[i + 1])) {
-                *failure_ = Failure::expected_literal(word);
+                Failure::store(failure_, Failure::expected_literal(word));
                 return ValueStart::Failed;
             }
         }
@@ -179,8 +179,7 @@ private:
     bool colon() noexcept {
         skip_whitespace(cursor_);
         if (cursor_.empty() || cursor_.peek() != ':') {
-            *failure_ = Failure::decode(DecodeErrorKind::ExpectedMapItem);
-            return false;
+            return Failure::fail(failure_, DecodeErrorKind::ExpectedMapItem);
         }
         ++cursor_.next;
         skip_whitespace(cursor_);
