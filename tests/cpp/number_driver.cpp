@@ -4,7 +4,7 @@
 //   - read_digits (src/de/digit_run.h) must end a run where a byte-by-byte
 //     reading ends it and accumulate the same value modulo 2^64, for runs of
 //     any length at every alignment, followed by any byte;
-//   - leading_spaces_16 (src/de/cursor.h) must count the leading spaces of
+//   - leading_spaces_16 (src/simd/spaces.h) must count the leading spaces of
 //     16 bytes exactly;
 //   - the overflow checks (src/checked_arith.h) must agree with their
 //     standard forms and with a 128-bit-free reference on edge values.
@@ -51,7 +51,7 @@ void check_digits(const unsigned char* bytes, std::size_t length) {
 void check_spaces(const unsigned char* window) {
     std::size_t expected = 0;
     while (expected < 16 && window[expected] == ' ') ++expected;
-    const std::size_t counted = merlux::de::leading_spaces_16(window);
+    const std::size_t counted = merlux::simd::leading_spaces_16(window);
     if (counted != expected) {
         ++mismatches;
         std::printf("leading_spaces_16: %zu, expected %zu\n", counted, expected);
