@@ -37,6 +37,9 @@ inline bool is_whitespace(unsigned char byte) noexcept {
 inline void skip_whitespace_run(InputCursor& cursor) noexcept {
     while (cursor.next != cursor.end && is_whitespace(*cursor.next)) {
         ++cursor.next;
+        // One space after a comma or a colon is the commonest run of all:
+        // it ends here, without the block count.
+        if (cursor.next != cursor.end && *cursor.next > ' ') return;
         while (cursor.end - cursor.next >= 16) {
             const std::size_t spaces = simd::leading_spaces_16(cursor.next);
             cursor.next += spaces;

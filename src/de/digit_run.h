@@ -12,13 +12,6 @@
 
 namespace merlux::de {
 
-// True when all eight bytes are '0'..'9':
-// each high nibble is 3, and adding 6 does not carry a low nibble past 9.
-inline bool eight_digits_in(std::uint64_t word) noexcept {
-    return ((word & 0xF0F0F0F0F0F0F0F0ULL) |
-            (((word + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL) >> 4)) == 0x3333333333333333ULL;
-}
-
 // The value of eight ASCII digits, the first in the lowest byte: pairs, then
 // quadruples, then the whole, each step one multiplication that adds
 // neighbouring lanes with their weights.
@@ -53,15 +46,15 @@ inline unsigned leading_digits(std::uint64_t word) noexcept {
 inline const unsigned char* read_digits(const unsigned char* p, const unsigned char* end,
                                         std::uint64_t* value) noexcept {
     std::uint64_t v = *value;
-    // Eight digits per step while they last: one load, a test that every
-    // byte is '0'..'9', and the eight-digit value in three multiplications.
+    // Eight digits per step while they last: one load, the count of its
+    // leading digits (eight when every byte is '0'..'9'), and the value in
+    // three multiplications.
     while (end - p >= 8) {
         const std::uint64_t word = load_little_endian<std::uint64_t>(p);
-        if (!eight_digits_in(word)) {
-            // The last one to seven digits of the run from the same word:
-            // their count is the offset of its first non-digit, and shifted
-            // to the top with '0' bytes below they make an eight-digit group.
-            const unsigned count = leading_digits(word);
+        const unsigned count = leading_digits(word);
+        if (count != 8) {
+            // The last one to seven digits of the run from the same word,
+            // shifted to the top with '0' bytes below: an eight-digit group.
             if (count != 0) {
                 const std::uint64_t padded = (word << (64 - 8 * count)) | (kAsciiZeros >> (8 * count));
                 v = v * kSmallPowers[count] + value_of_eight_digits(padded);

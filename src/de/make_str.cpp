@@ -110,6 +110,31 @@ bool decode(const unsigned char* bytes, std::size_t length, Char* out) noexcept 
     return true;
 }
 
+// Copies 2 to 16 bytes with at most two overlapping loads and stores: most
+// keys and short values are that long, and a call to memcpy costs more than
+// the copy itself.
+inline void copy_short(unsigned char* out, const unsigned char* bytes, std::size_t length) noexcept {
+    if (length >= 8) {
+        std::uint64_t head;
+        std::uint64_t tail;
+        std::memcpy(&head, bytes, sizeof(head));
+        std::memcpy(&tail, bytes + length - sizeof(tail), sizeof(tail));
+        std::memcpy(out, &head, sizeof(head));
+        std::memcpy(out + length - sizeof(tail), &tail, sizeof(tail));
+    } else if (length >= 4) {
+        std::uint32_t head;
+        std::uint32_t tail;
+        std::memcpy(&head, bytes, sizeof(head));
+        std::memcpy(&tail, bytes + length - sizeof(tail), sizeof(tail));
+        std::memcpy(out, &head, sizeof(head));
+        std::memcpy(out + length - sizeof(tail), &tail, sizeof(tail));
+    } else {
+        out[0] = bytes[0];
+        out[1] = bytes[1];
+        out[length - 1] = bytes[length - 1];
+    }
+}
+
 template <typename Char>
 PyObject* build(const unsigned char* bytes, std::size_t length, std::size_t characters, Py_UCS4 widest) noexcept {
     PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(characters), widest);
@@ -128,7 +153,12 @@ PyObject* make_str(const unsigned char* bytes, std::size_t length, bool known_as
     // U+0100, and the interpreter shares no wider one).
     if (length > 1 && known_ascii) {
         PyObject* text = PyUnicode_New(static_cast<Py_ssize_t>(length), 0x7F);
-        if (text != nullptr) std::memcpy(PyUnicode_1BYTE_DATA(text), bytes, length);
+        if (text == nullptr) return nullptr;
+        if (length <= 16) {
+            copy_short(PyUnicode_1BYTE_DATA(text), bytes, length);
+        } else {
+            std::memcpy(PyUnicode_1BYTE_DATA(text), bytes, length);
+        }
         return text;
     }
     if (length > 2) {

@@ -313,7 +313,88 @@ bool decimal_to_double(const NumberText& text, double* value) noexcept {
     return std::isfinite(*value);
 }
 
+namespace {
+
+// Builds an int of at most 19 digits, whose value the scan holds exactly:
+// every such value fits in an unsigned 64-bit integer, and a negative one
+// down to -2^63 in a signed. Below 2^63 the signed conversion is the
+// interpreter's shorter path.
+constexpr std::uint64_t kMostNegative = std::uint64_t{1} << 63;
+
+PyObject* small_integer(std::uint64_t magnitude, bool negative, Failure* failure, CollectorPause& collector) noexcept {
+    if (magnitude < kMostNegative) {
+        const auto value = static_cast<long long>(magnitude);
+        return made(PyLong_FromLongLong(negative ? -value : value), failure, collector);
+    }
+    if (!negative) return made(PyLong_FromUnsignedLongLong(magnitude), failure, collector);
+    return made(PyLong_FromLongLong(INT64_MIN), failure, collector);  // exactly -2^63
+}
+
+// The number at the cursor in the shapes almost every document uses: at most
+// 19 digits in all (leading zeros counted, so the significand never wraps),
+// an exponent of at most four digits, and a value that the exact or the
+// bracketed conversion decides. The scan and the conversion run in one pass,
+// with nothing written to a NumberText. Anything else (a grammar fault, the
+// input ending inside the number, a longer text) makes no change to the
+// cursor and returns false: the caller then scans the text anew with the
+// full scanner, which reports faults where they are.
+inline bool quick_number(InputCursor& cursor, PyObject** value, Failure* failure, CollectorPause& collector) noexcept {
+    const unsigned char* p = cursor.next;
+    const unsigned char* const end = cursor.end;
+    const bool negative = *p == '-';
+    p += negative ? 1 : 0;
+    if (p == end) return false;
+    std::uint64_t significand = static_cast<unsigned>(*p) - '0';
+    if (significand > 9) return false;
+    const unsigned char* const first = p++;
+    // A leading zero stands alone; otherwise further integer digits are
+    // read eight at a time, once there is a second one.
+    if (significand != 0 && p != end && is_digit(*p)) p = read_digits(p, end, &significand);
+    std::int64_t digits = p - first;
+    if (p == end || (*p != '.' && (*p | 0x20) != 'e')) {
+        if (digits > 19 || (negative && significand > kMostNegative)) return false;
+        cursor.next = p;
+        *value = small_integer(significand, negative, failure, collector);
+        return true;
+    }
+    std::int64_t exponent = 0;
+    if (*p == '.') {
+        ++p;
+        if (p == end || !is_digit(*p)) return false;
+        const unsigned char* const fraction = p;
+        p = read_digits(p, end, &significand);
+        digits += p - fraction;
+        exponent = -(p - fraction);
+    }
+    if (p != end && (*p | 0x20) == 'e') {
+        ++p;
+        if (p == end) return false;
+        const bool exponent_negative = *p == '-';
+        if (*p == '+' || *p == '-') ++p;
+        std::int64_t written = 0;
+        const unsigned char* const run = p;
+        while (p != end && is_digit(*p) && p - run < 5) written = written * 10 + (*p++ - '0');
+        if (p == run || p - run > 4) return false;
+        exponent += exponent_negative ? -written : written;
+    }
+    if (digits > 19) return false;
+    double result;
+    if (significand <= kExactSignificandMax && exponent >= -22 && exponent <= 22) {
+        result = static_cast<double>(significand);
+        result = exponent < 0 ? result / kExactPowers[-exponent] : result * kExactPowers[exponent];
+    } else if (!bracketed_to_double(significand, exponent, &result)) {
+        return false;
+    }
+    cursor.next = p;
+    *value = made(PyFloat_FromDouble(negative ? -result : result), failure, collector);
+    return true;
+}
+
+}  // namespace
+
 PyObject* parse_number(InputCursor& cursor, Failure* failure, CollectorPause& collector) noexcept {
+    PyObject* quick = nullptr;
+    if (quick_number(cursor, &quick, failure, collector)) return quick;
     NumberText text;
     if (!scan_number(cursor, &text, failure)) return nullptr;
     if (!text.integral) {
@@ -324,19 +405,10 @@ PyObject* parse_number(InputCursor& cursor, Failure* failure, CollectorPause& co
         }
         return made(PyFloat_FromDouble(value), failure, collector);
     }
-    // Up to 19 digits the scan has the exact value; every such value fits in
-    // an unsigned 64-bit integer, and a negative one down to -2^63 in a signed.
-    if (text.exact) {
-        if (!text.negative) return made(PyLong_FromUnsignedLongLong(text.significand), failure, collector);
-        constexpr std::uint64_t kMostNegative = std::uint64_t{1} << 63;
-        if (text.significand <= kMostNegative) {
-            const std::int64_t value = text.significand == kMostNegative
-                                           ? INT64_MIN
-                                           : -static_cast<std::int64_t>(text.significand);
-            return made(PyLong_FromLongLong(value), failure, collector);
-        }
-        return large_integer(text, failure, collector);
+    if (text.exact && (!text.negative || text.significand <= kMostNegative)) {
+        return small_integer(text.significand, text.negative, failure, collector);
     }
+    if (text.exact) return large_integer(text, failure, collector);
     // Twenty digits may still fit in an unsigned 64-bit integer.
     if (!text.negative && text.length == 20) {
         std::uint64_t value = 0;
