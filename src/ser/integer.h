@@ -123,8 +123,13 @@ MERLUX_PER_VALUE_INLINE void fill_digits(unsigned char* out, std::uint64_t n, un
     out += comma;
     *out = '-';
     const std::size_t sign = negative ? 1 : 0;
-    const unsigned digits = integer_detail::decimal_length(magnitude);
-    integer_detail::fill_digits(out + sign, magnitude, digits);
+    unsigned digits;
+    if (magnitude < num::kShortDecimalLimit) {
+        digits = num::store_short_decimal(out + sign, static_cast<std::uint32_t>(magnitude));
+    } else {
+        digits = integer_detail::decimal_length(magnitude);
+        integer_detail::fill_digits(out + sign, magnitude, digits);
+    }
     output.advance(comma + sign + digits);
     return true;
 }
