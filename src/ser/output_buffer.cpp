@@ -49,12 +49,12 @@ Owned OutputBuffer::finish(Failure* failure) noexcept {
         // kept alive do not each hold a mostly empty block.
         if (py::resize_bytes(&result, static_cast<Py_ssize_t>(length)) < 0) result = nullptr;
     } else {
-        // The slack left by growth, at most a sixteenth of the output, stays
+        // The slack left by growth, at most a tenth of the output, stays
         // with the result. Giving it back cost the next call as much again
         // in page faults while this result was still alive: a large block
         // shrunk in place returns its last pages to the system, and the next
         // call's output maps fresh ones (canada: 501 faults per call with
-        // the shrink, 10 without; gsoc-2018: 764 and 15).
+        // the shrink, 10 without; gsoc-2018: 764 and 31).
         if (py::shorten_bytes(&result, static_cast<Py_ssize_t>(length)) < 0) result = nullptr;
     }
     if (result == nullptr) {

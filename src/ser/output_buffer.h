@@ -11,7 +11,7 @@
 // Not a ByteBuffer (growable.h): that one is scratch memory, doubling and
 // freed at the end, and its text would have to be copied into the result
 // once more; here the storage is the result, and what is reserved beyond the
-// final length is held until the end, which is why it grows by a sixteenth.
+// final length is held until the end, which is why it grows by a tenth.
 #pragma once
 
 #include <Python.h>
@@ -33,14 +33,15 @@ public:
     // allocation. Growing by a quarter from less would resize a few hundred
     // bytes of output half a dozen times.
     static constexpr std::size_t kMinimumCapacity = 256;
-    // Growth is by a sixteenth of the capacity (or to the need, if more):
-    // the result is grown in place, so whatever is reserved beyond the final
+    // Growth is by a tenth of the capacity (or to the need, if more): the
+    // result is grown in place, so whatever is reserved beyond the final
     // length is held until the end, and the peak of a call is the last
-    // capacity. With a sixteenth that is at most 1.0625 times the output
-    // (plus one reservation); a quarter, as before, measured up to 1.24
-    // times (doubles, instruments, mesh). The extra resizes are cheap: large
-    // ones move pages rather than copy bytes.
-    static constexpr std::size_t kGrowthDivisor = 16;
+    // capacity: at most 1.1 times the output (plus one reservation). A
+    // quarter, as before, measured up to 1.24 times (doubles, instruments,
+    // mesh). A smaller step would cost more: where the allocator cannot
+    // extend the block, each resize copies it, a tenth of the output for
+    // every tenth of growth.
+    static constexpr std::size_t kGrowthDivisor = 10;
 
     OutputBuffer() noexcept = default;
     OutputBuffer(const OutputBuffer&) = delete;
