@@ -196,4 +196,20 @@ inline int resize_bytes(PyObject** bytes, Py_ssize_t size) noexcept {
 #endif
 }
 
+// Gives the bytes object `*bytes`, which only the caller references, the
+// smaller size `size`, keeping its first `size` bytes and its allocation: the
+// bytes past the new end stay allocated until the object is freed. Where the
+// object's storage is known to be freed without regard to its size, only the
+// size field and the terminator change; the fallback is resize_bytes. Same
+// contract as resize_bytes.
+inline int shorten_bytes(PyObject** bytes, Py_ssize_t size) noexcept {
+#if defined(MERLUX_BYTES_RESIZE)
+    Py_SET_SIZE(*bytes, size);
+    PyBytes_AS_STRING(*bytes)[size] = '\0';
+    return 0;
+#else
+    return resize_bytes(bytes, size);
+#endif
+}
+
 }  // namespace merlux::py

@@ -233,6 +233,14 @@ def test_integer_text(number):
     assert dumps({number: number}) == b'{"%d":%d}' % (number, number)
 
 
+def test_every_short_integer_with_its_neighbours():
+    # Short ints are written from a table, four bytes at a time: every entry,
+    # with either sign, followed by a longer and a shorter value.
+    numbers = [n for k in range(-1000, 1001) for n in (k, k * 1001, k % 7)]
+    assert dumps(numbers) == ("[" + ",".join(map(str, numbers)) + "]").encode()
+    assert dumps({n: n for n in numbers}) == ("{" + ",".join(f'"{n}":{n}' for n in dict.fromkeys(numbers)) + "}").encode()
+
+
 def test_large_integers():
     big = 7**1000 * -1
     assert dumps([1, -2, 10**20, big]) == b"[1,-2,100000000000000000000,%d]" % big

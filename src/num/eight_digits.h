@@ -4,6 +4,7 @@
 
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -59,6 +60,42 @@ inline constexpr std::array<char, 201> kDigitPairs = [] {
     }
     return pairs;
 }();
+
+// For every n below 1000, its decimal text (no leading zero) in the first
+// bytes and the number of digits in the last: a number this small, the most
+// common kind in documents, is written by one four-byte copy, with no
+// arithmetic on its digits.
+struct ShortDecimal {
+    char text[4];
+};
+inline constexpr std::size_t kShortDecimalLimit = 1000;
+inline constexpr std::array<ShortDecimal, kShortDecimalLimit> kShortDecimals = [] {
+    std::array<ShortDecimal, kShortDecimalLimit> table{};
+    for (std::size_t n = 0; n < table.size(); ++n) {
+        const char hundreds = static_cast<char>('0' + n / 100);
+        const char tens = static_cast<char>('0' + n / 10 % 10);
+        const char ones = static_cast<char>('0' + n % 10);
+        ShortDecimal& entry = table[n];
+        if (n >= 100) {
+            entry = {{hundreds, tens, ones, 3}};
+        } else if (n >= 10) {
+            entry = {{tens, ones, 0, 2}};
+        } else {
+            entry = {{ones, 0, 0, 1}};
+        }
+    }
+    return table;
+}();
+static_assert(kShortDecimals[0].text[0] == '0' && kShortDecimals[0].text[3] == 1);
+static_assert(kShortDecimals[47].text[0] == '4' && kShortDecimals[47].text[1] == '7' && kShortDecimals[47].text[3] == 2);
+static_assert(kShortDecimals[999].text[2] == '9' && kShortDecimals[999].text[3] == 3);
+
+// Stores the decimal text of n < kShortDecimalLimit at out and returns its
+// length; out[0, 4) is written, the bytes past the digits being scrap.
+inline unsigned store_short_decimal(unsigned char* out, std::uint32_t n) noexcept {
+    std::memcpy(out, kShortDecimals[n].text, 4);
+    return static_cast<unsigned>(kShortDecimals[n].text[3]);
+}
 
 // Stores the eight digit values of an eight_digits() word as text, in text
 // order whatever the byte order of the machine.

@@ -110,19 +110,27 @@ MERLUX_PER_VALUE_INLINE void fill_digits(unsigned char* out, std::uint64_t n, un
     return true;
 }
 
-// Appends a minus sign when `negative` and the decimal digits of `magnitude`,
-// with one reservation of 1 + kMaxU64Digits bytes. The sign is stored always
-// and counted only for a negative number: no branch on a sign that mixed data
-// makes unpredictable. False when the buffer could not grow.
+// Appends a separating comma when `comma` is 1, a minus sign when
+// `negative` and the decimal digits of `magnitude`, with one reservation of
+// 2 + kMaxU64Digits bytes. The comma and the sign are stored always and
+// counted only when they belong: no branch on a sign that mixed data makes
+// unpredictable. False when the buffer could not grow.
 [[nodiscard]] MERLUX_PER_VALUE_INLINE bool write_signed_integer(OutputBuffer& output, std::uint64_t magnitude,
-                                                                bool negative) noexcept {
-    if (!output.reserve(1 + kMaxU64Digits)) return false;
+                                                                bool negative, std::size_t comma = 0) noexcept {
+    if (!output.reserve(2 + kMaxU64Digits)) return false;
     unsigned char* out = output.writable();
+    out[0] = ',';
+    out += comma;
     *out = '-';
     const std::size_t sign = negative ? 1 : 0;
-    const unsigned digits = integer_detail::decimal_length(magnitude);
-    integer_detail::fill_digits(out + sign, magnitude, digits);
-    output.advance(sign + digits);
+    unsigned digits;
+    if (magnitude < num::kShortDecimalLimit) {
+        digits = num::store_short_decimal(out + sign, static_cast<std::uint32_t>(magnitude));
+    } else {
+        digits = integer_detail::decimal_length(magnitude);
+        integer_detail::fill_digits(out + sign, magnitude, digits);
+    }
+    output.advance(comma + sign + digits);
     return true;
 }
 

@@ -37,13 +37,25 @@ Owned OutputBuffer::finish(Failure* failure) noexcept {
     PyObject* result = bytes_;
     bytes_ = nullptr;
     data_ = nullptr;
+    const std::size_t capacity = capacity_;
     capacity_ = 0;
     const std::size_t length = length_;
     length_ = 0;
     if (result == nullptr) {
         result = PyBytes_FromStringAndSize(nullptr, 0);
-    } else if (py::resize_bytes(&result, static_cast<Py_ssize_t>(length)) < 0) {
-        result = nullptr;
+    } else if (capacity - length > length / kGrowthDivisor) {
+        // A small output in the minimum capacity, or an output that reserved
+        // much more than it wrote: given back, so that many small results
+        // kept alive do not each hold a mostly empty block.
+        if (py::resize_bytes(&result, static_cast<Py_ssize_t>(length)) < 0) result = nullptr;
+    } else {
+        // The slack left by growth, at most a tenth of the output, stays
+        // with the result. Giving it back cost the next call as much again
+        // in page faults while this result was still alive: a large block
+        // shrunk in place returns its last pages to the system, and the next
+        // call's output maps fresh ones (canada: 501 faults per call with
+        // the shrink, 10 without; gsoc-2018: 764 and 31).
+        if (py::shorten_bytes(&result, static_cast<Py_ssize_t>(length)) < 0) result = nullptr;
     }
     if (result == nullptr) {
         PyErr_Clear();

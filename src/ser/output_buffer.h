@@ -2,16 +2,16 @@
 //
 // The encoder writes straight into the bytes object that dumps returns: it is
 // made on the first reservation and grown in place (py::resize_bytes; the
-// portable build copies instead), and shrunk to the written length at the
-// end, so the text is never copied from a working buffer into the result, and memory in use stays close to the
-// output's size (see kGrowthDivisor). Every writer reserves its whole need up
-// front and then stores through a raw pointer, so a value costs one capacity
-// check unless it needs escapes. The interpreter lock must be held.
+// portable build copies instead), so the text is never copied from a working
+// buffer into the result, and memory in use stays close to the output's size
+// (see kGrowthDivisor). Every writer reserves its whole need up front and
+// then stores through a raw pointer, so a value costs one capacity check
+// unless it needs escapes. The interpreter lock must be held.
 //
 // Not a ByteBuffer (growable.h): that one is scratch memory, doubling and
 // freed at the end, and its text would have to be copied into the result
 // once more; here the storage is the result, and what is reserved beyond the
-// final length is held until the end, which is why it grows by a quarter.
+// final length is held until the end, which is why it grows by a tenth.
 #pragma once
 
 #include <Python.h>
@@ -33,13 +33,15 @@ public:
     // allocation. Growing by a quarter from less would resize a few hundred
     // bytes of output half a dozen times.
     static constexpr std::size_t kMinimumCapacity = 256;
-    // Growth is by a quarter of the capacity (or to the need, if more): the
+    // Growth is by a tenth of the capacity (or to the need, if more): the
     // result is grown in place, so whatever is reserved beyond the final
-    // length is held until the end; with a quarter, memory in use is at most
-    // 1.25 times the output (plus one reservation), and growing by a quarter
-    // instead of doubling costs few extra resizes, which for large sizes
-    // move pages rather than copy bytes.
-    static constexpr std::size_t kGrowthDivisor = 4;
+    // length is held until the end, and the peak of a call is the last
+    // capacity: at most 1.1 times the output (plus one reservation). A
+    // quarter, as before, measured up to 1.24 times (doubles, instruments,
+    // mesh). A smaller step would cost more: where the allocator cannot
+    // extend the block, each resize copies it, a tenth of the output for
+    // every tenth of growth.
+    static constexpr std::size_t kGrowthDivisor = 10;
 
     OutputBuffer() noexcept = default;
     OutputBuffer(const OutputBuffer&) = delete;

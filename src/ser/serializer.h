@@ -22,7 +22,12 @@ enum class FrameKind : std::uint8_t { List, Tuple, Mapping };
 // One open container. The container reference is owned by the FrameStack.
 struct SerializeFrame {
     PyObject* container;
-    FrameKind kind;
+    // The identity this frame stands for in the cycle check: the container
+    // itself, or (owned then) the hook argument whose result the container
+    // is. The argument must stay alive as long as its identity is checked
+    // against: were it freed, a new container could be made at its address
+    // and be taken for a cycle.
+    PyObject* identity;
     // Sequences: index of the next item. Mappings: the PyDict_Next position.
     Py_ssize_t position;
     // The container's size when it was opened: a list is written up to at
@@ -31,16 +36,13 @@ struct SerializeFrame {
     // Mappings: entries not yet yielded; -1 means the dict yielded more
     // entries than it had, which only a change of keys can cause.
     Py_ssize_t remaining;
-    // Owned or null: the hook argument whose result this container is. Its
-    // identity stands on the cycle stack until the closing bracket, so it
-    // must stay alive as long: were it freed, a new container could be made
-    // at its address and be taken for a cycle.
-    PyObject* hook_argument;
+    FrameKind kind;
 };
 
 // The stack of open containers; each frame owns one reference to its
-// container, released when the frame is dropped or the stack is destroyed.
-// Storage grows to max(2 * capacity, 4) frames and never shrinks in a call.
+// container (and to its identity, when that is a hook argument), released
+// when the frame is dropped or the stack is destroyed. Storage grows to
+// max(2 * capacity, 4) frames and never shrinks in a call.
 class FrameStack {
 public:
     FrameStack() noexcept = default;
@@ -50,17 +52,19 @@ public:
         while (!frames_.empty()) drop_top();
     }
 
-    // Takes over `container` into a new top frame. False when the stack
-    // could not grow; the reference is then released.
+    // Takes over `container` into a new top frame, which stands for the
+    // container's own identity. False when the stack could not grow; the
+    // reference is then released.
     [[nodiscard]] bool push(Owned container, FrameKind kind, Py_ssize_t size) noexcept {
         SerializeFrame* frame = frames_.push_slot();
         if (frame == nullptr) return false;
-        frame->container = container.release();
-        frame->kind = kind;
+        PyObject* object = container.release();
+        frame->container = object;
+        frame->identity = object;
         frame->position = 0;
         frame->recorded_size = size;
         frame->remaining = size;
-        frame->hook_argument = nullptr;
+        frame->kind = kind;
         return true;
     }
     // Valid until the next push: growth may move the frames.
@@ -70,9 +74,30 @@ public:
     // Pops before releasing: a finaliser run by the release sees a
     // consistent stack.
     void drop_top() noexcept {
-        const SerializeFrame frame = frames_.pop();
-        Py_DECREF(frame.container);
-        Py_XDECREF(frame.hook_argument);
+        const SerializeFrame& frame = frames_.top();
+        PyObject* container = frame.container;
+        PyObject* identity = frame.identity;
+        frames_.drop_last();
+        Py_DECREF(container);
+        if (identity != container) Py_DECREF(identity);
+    }
+    // True when a frame stands for `identity`. A linear scan, no hashing:
+    // the stack holds only what is open, so its cost grows with the nesting
+    // depth, never with the document's size (deep nesting costs time in
+    // proportion to the square of the depth).
+    bool stands_for(PyObject* identity) const noexcept {
+        const std::size_t size = frames_.size();
+        std::size_t i = 0;
+        // Four frames per test and branch: the scan usually runs to the end.
+        // (A bitwise or of the four compares; || would branch on each.)
+        for (; i + 4 <= size; i += 4) {
+            const auto hit = [&](std::size_t k) { return static_cast<unsigned>(frames_[k].identity == identity); };
+            if ((hit(i) | hit(i + 1) | hit(i + 2) | hit(i + 3)) != 0) return true;
+        }
+        for (; i < size; ++i) {
+            if (frames_[i].identity == identity) return true;
+        }
+        return false;
     }
 
 private:
@@ -85,13 +110,15 @@ struct Serializer {
         : object_hook(hook), check_circular(check), failure(failure_slot) {}
 
     OutputBuffer output;
+    // With check_circular, the open frames' identities and the hook argument
+    // below are the identities on the cycle stack: a container met again
+    // while one of them is open is a cycle.
     FrameStack frames;
-    // Identities of the open containers and of the values whose hook result
-    // is being written, oldest first. Used only when check_circular is true.
-    // The stack holds no references, but every identity on it is kept alive
-    // while it stands there: a container by its frame, a hook argument by
-    // its caller while the hook runs and then by the frame of its result.
-    GrowableArray<PyObject*, 4> cycle_stack;
+    // With check_circular, the value whose hook is running or whose hook
+    // result is being started (borrowed: its caller holds it); null
+    // otherwise. When the result opens a frame, the frame takes over the
+    // argument's identity.
+    PyObject* hook_argument = nullptr;
     PyObject* object_hook;  // borrowed; null when absent
     bool check_circular;
     // Why the walk stopped: set by the step that failed, which then returns
@@ -136,23 +163,9 @@ private:
     explicit WriteStep(StepKind step_kind) noexcept : kind(step_kind) {}
 };
 
-// A linear scan, no hashing: the stack holds only what is open, so its cost
-// grows with the nesting depth, never with the document's size (deep nesting
-// costs time in proportion to the square of the depth).
+// True when `identity` is on the cycle stack (see Serializer::frames).
 inline bool on_cycle_stack(const Serializer& serializer, PyObject* identity) noexcept {
-    const auto& stack = serializer.cycle_stack;
-    const std::size_t size = stack.size();
-    std::size_t i = 0;
-    // Four entries per test and branch: the scan usually runs to the end.
-    // (A bitwise or of the four compares; || would branch on each.)
-    for (; i + 4 <= size; i += 4) {
-        const auto hit = [&](std::size_t k) { return static_cast<unsigned>(stack[k] == identity); };
-        if ((hit(i) | hit(i + 1) | hit(i + 2) | hit(i + 3)) != 0) return true;
-    }
-    for (; i < size; ++i) {
-        if (stack[i] == identity) return true;
-    }
-    return false;
+    return identity == serializer.hook_argument || serializer.frames.stands_for(identity);
 }
 
 // False only for a container that cannot be on the cycle stack, so that most
@@ -170,15 +183,6 @@ inline bool may_be_on_cycle_stack(PyObject* container) noexcept {
 #else
     return Py_REFCNT(container) > 1;
 #endif
-}
-
-// Called when a container's closing bracket is written: drops the newest
-// identity on the cycle stack, whichever it is (see write_value for why the
-// newest one may be a hook argument).
-inline void leave_container(Serializer& serializer) noexcept {
-    if (serializer.check_circular && !serializer.cycle_stack.empty()) {
-        serializer.cycle_stack.drop_last();
-    }
 }
 
 // Writes a whole document. Returns the JSON text as a new bytes object, or

@@ -122,21 +122,25 @@ MERLUX_PER_VALUE_INLINE bool copy_plain_ascii(unsigned char* out, const unsigned
     return true;
 }
 
-// Appends the JSON string of `length` bytes of ASCII text. Short text without
-// escapes is written with the one reservation of length + 2 bytes and no
-// call; anything else is left to write_utf8_string.
+// Appends a separating comma when `comma` is 1 and the JSON string of
+// `length` bytes of ASCII text. Short text without escapes is written with
+// the one reservation of length + 3 bytes and no call; anything else is left
+// to write_utf8_string.
 [[nodiscard]] MERLUX_PER_VALUE_INLINE bool write_ascii_string(OutputBuffer& output, const unsigned char* bytes,
-                                             std::size_t length) noexcept {
+                                                              std::size_t length, std::size_t comma = 0) noexcept {
     if (length <= kShortAsciiMaxInclusive) {
-        if (!output.reserve(length + 2)) return false;
+        if (!output.reserve(length + 3)) return false;
         unsigned char* out = output.writable();
+        out[0] = ',';
+        out += comma;
         if (copy_plain_ascii(out + 1, bytes, length)) {
             out[0] = '"';
             out[length + 1] = '"';
-            output.advance(length + 2);
+            output.advance(comma + length + 2);
             return true;
         }
     }
+    if (comma != 0 && !output.push(',')) return false;
     return write_utf8_string(output, bytes, length);
 }
 

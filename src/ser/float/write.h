@@ -9,11 +9,13 @@
 
 namespace merlux::ser {
 
-// Appends the shortest round-trip text of a finite double with one
-// reservation of kMaxFloatText bytes. False when the buffer could not grow.
-[[nodiscard]] inline bool write_finite_float(OutputBuffer& output, double value) noexcept {
-    if (!output.reserve(kMaxFloatText)) return false;
-    output.advance(format_finite_double(value, reinterpret_cast<char*>(output.writable())));
+// Appends a separating comma when `comma` is 1 and the shortest round-trip
+// text of a finite double, with one reservation of 1 + kMaxFloatText bytes. False when the buffer could not grow.
+[[nodiscard]] inline bool write_finite_float(OutputBuffer& output, double value, std::size_t comma = 0) noexcept {
+    if (!output.reserve(1 + kMaxFloatText)) return false;
+    unsigned char* out = output.writable();
+    out[0] = ',';
+    output.advance(comma + format_finite_double(value, reinterpret_cast<char*>(out + comma)));
     return true;
 }
 
