@@ -200,11 +200,12 @@ def leaks(call, total):
         gc.collect()
         return sys.getallocatedblocks() - before
 
-    # Before an internal failure the module prints the pending error through
-    # sys.excepthook; the default hook of 3.13 fills caches of its own over a
-    # few hundred calls, which would pass for a leak here. The sweep above
-    # ran with the default hook.
-    sys.excepthook = lambda *exc_info: None
+    # Before an internal failure the module shows the pending error on
+    # sys.stderr; from 3.13 the interpreter shows it through the Python-level
+    # traceback module, which fills caches of its own over a few hundred
+    # calls, and that would pass for a leak here. With sys.stderr set to None
+    # nothing is shown. The sweep above ran with the error shown.
+    sys.stderr = None
     found = []
     for mode, stop in (("persistent", lambda n: 0), ("single", lambda n: n + 1)):
         for n in range(total + 20):
